@@ -1,0 +1,249 @@
+// A small fixed pool of worker threads serving one loop at a time. The calling thread takes chunks too,
+// so a pool of N threads is N-1 workers plus the caller.
+#include "parallel.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::core {
+namespace {
+
+constexpr std::size_t kMaxThreads = 65535;
+
+// A positive decimal number (an optional leading '+', as the usual integer parsers accept), 0, or nothing.
+std::optional<std::size_t> parse_count(const char* s) {
+    if (s == nullptr) return std::nullopt;
+    if (*s == '+') ++s;
+    if (*s == '\0') return std::nullopt;
+    std::size_t v = 0;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9') return std::nullopt;
+        if (__builtin_mul_overflow(v, std::size_t{10}, &v) || __builtin_add_overflow(v, std::size_t(*s - '0'), &v))
+            return std::nullopt;
+    }
+    return v;
+}
+
+// CPU quota of the control group (v2 cpu.max, or v1 cfs quota/period), the smallest along the hierarchy.
+std::optional<std::size_t> cgroup_quota() {
+    std::ifstream f("/proc/self/cgroup");
+    std::string line;
+    std::optional<std::size_t> best;
+    auto consider = [&](double quota, double period) {
+        if (quota > 0 && period > 0) {
+            auto q = static_cast<std::size_t>(quota / period);
+            q = std::max<std::size_t>(q, 1);
+            if (!best || q < *best) best = q;
+        }
+    };
+    while (std::getline(f, line)) {
+        auto p1 = line.find(':');
+        auto p2 = line.find(':', p1 + 1);
+        if (p1 == std::string::npos || p2 == std::string::npos) continue;
+        std::string controllers = line.substr(p1 + 1, p2 - p1 - 1);
+        std::string path = line.substr(p2 + 1);
+        if (controllers.empty()) {  // cgroup v2
+            for (std::string dir = path;; dir = dir.substr(0, dir.rfind('/'))) {
+                std::ifstream m("/sys/fs/cgroup" + dir + "/cpu.max");
+                std::string q;
+                double period = 0;
+                if (m >> q >> period && q != "max") consider(std::strtod(q.c_str(), nullptr), period);
+                if (dir.empty() || dir == "/") break;
+            }
+        } else if (controllers.find("cpu") != std::string::npos) {  // cgroup v1
+            for (const char* base : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
+                std::ifstream q(std::string(base) + path + "/cpu.cfs_quota_us");
+                std::ifstream p(std::string(base) + path + "/cpu.cfs_period_us");
+                double quota = 0, period = 0;
+                if (q >> quota && p >> period) consider(quota, period);
+            }
+        }
+    }
+    return best;
+}
+
+std::size_t default_threads() {
+    std::size_t n = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) n = static_cast<std::size_t>(CPU_COUNT(&set));
+    if (n == 0) {
+        long c = sysconf(_SC_NPROCESSORS_ONLN);
+        n = c > 0 ? static_cast<std::size_t>(c) : 1;
+    }
+    if (auto q = cgroup_quota()) n = std::min(n, *q);
+    return std::max<std::size_t>(n, 1);
+}
+
+struct Job {
+    std::size_t n = 0;
+    std::size_t chunk = 1;
+    FunctionRef<void(std::size_t, std::size_t)>* body = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+};
+
+thread_local bool t_inside_loop = false;
+
+void run_chunks(Job& job) {
+    for (;;) {
+        std::size_t b = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
+        if (b >= job.n || job.failed.load(std::memory_order_relaxed)) return;
+        std::size_t e = std::min(job.n, b + job.chunk);
+        try {
+            (*job.body)(b, e);
+        } catch (...) {
+            std::lock_guard lock(job.error_mutex);
+            if (!job.error) job.error = std::current_exception();
+            job.failed.store(true, std::memory_order_relaxed);
+        }
+    }
+}
+
+class Pool {
+public:
+    explicit Pool(std::size_t threads) : pid_(getpid()), threads_(threads) {
+        workers_.reserve(threads - 1);
+        for (std::size_t i = 0; i + 1 < threads; ++i) workers_.emplace_back([this, i] { work(i); });
+    }
+    // Workers live until the process ends (the pool is never destroyed), so no shutdown protocol is needed.
+
+    pid_t pid() const { return pid_; }
+    std::size_t threads() const { return threads_; }
+
+    void run(Job& job) {
+        std::lock_guard submit(submit_mutex_);
+        {
+            std::lock_guard lock(mutex_);
+            job_ = &job;
+            busy_ = workers_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        t_inside_loop = true;
+        run_chunks(job);
+        t_inside_loop = false;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void work(std::size_t index) {
+        std::string name = "velmora-w" + std::to_string(index + 1);
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        t_inside_loop = true;
+        std::uint64_t seen = 0;
+        for (;;) {
+            Job* job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return generation_ != seen; });
+                seen = generation_;
+                job = job_;
+            }
+            run_chunks(*job);
+            std::lock_guard lock(mutex_);
+            if (--busy_ == 0) done_.notify_one();
+        }
+    }
+
+    pid_t pid_;
+    std::size_t threads_;
+    std::vector<std::thread> workers_;
+    std::mutex submit_mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    Job* job_ = nullptr;
+    std::size_t busy_ = 0;
+    std::uint64_t generation_ = 0;
+};
+
+std::atomic<Pool*> g_pool{nullptr};
+
+// The pool of this process. A child after fork() has none of its parent's threads: it abandons the
+// inherited object (its mutexes may be in any state) and builds a fresh pool.
+Pool& pool() {
+    static std::mutex* create_mutex = new std::mutex;
+    static pid_t create_pid = getpid();
+    Pool* p = g_pool.load(std::memory_order_acquire);
+    if (p && p->pid() == getpid()) return *p;
+    if (create_pid != getpid()) {
+        create_mutex = new std::mutex;  // the inherited one may have been held by a thread that no longer exists
+        create_pid = getpid();
+    }
+    std::lock_guard lock(*create_mutex);
+    p = g_pool.load(std::memory_order_acquire);
+    if (p && p->pid() == getpid()) return *p;
+    p = new Pool(thread_count_from(std::getenv("RAYON_NUM_THREADS"), std::getenv("RAYON_RS_NUM_CPUS"),
+                                   default_threads()));
+    g_pool.store(p, std::memory_order_release);
+    return *p;
+}
+
+}  // namespace
+
+std::size_t thread_count_from(const char* num_threads, const char* rs_num_cpus, std::size_t default_count) {
+    std::size_t n = default_count;
+    if (auto v = parse_count(num_threads)) {
+        n = *v > 0 ? *v : default_count;
+    } else if (auto w = parse_count(rs_num_cpus); w && *w > 0) {
+        n = *w;
+    }
+    return std::clamp<std::size_t>(n, 1, kMaxThreads);
+}
+
+std::size_t thread_count() { return pool().threads(); }
+
+std::size_t default_chunk(std::size_t n) {
+    std::size_t t = thread_count();
+    return t <= 1 ? std::max<std::size_t>(n, 1) : std::max<std::size_t>(1, n / (t * 8));
+}
+
+void parallel_chunks(std::size_t n, std::size_t chunk, FunctionRef<void(std::size_t, std::size_t)> body) {
+    if (n == 0) return;
+    chunk = std::max<std::size_t>(chunk, 1);
+    if (t_inside_loop || n <= chunk) {
+        for (std::size_t b = 0; b < n; b += chunk) body(b, std::min(n, b + chunk));
+        return;
+    }
+    Pool& p = pool();
+    if (p.threads() <= 1) {
+        body(0, n);
+        return;
+    }
+    Job job;
+    job.n = n;
+    job.chunk = chunk;
+    job.body = &body;
+    p.run(job);
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+void parallel_copy(void* dst, const void* src, std::size_t bytes) {
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    if (bytes == 0) return;
+    std::size_t blocks = (bytes + kBlock - 1) / kBlock;
+    parallel_chunks(blocks, 1, [&](std::size_t b, std::size_t e) {
+        std::size_t from = b * kBlock, to = std::min(bytes, e * kBlock);
+        std::memcpy(static_cast<char*>(dst) + from, static_cast<const char*>(src) + from, to - from);
+    });
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,173 @@
+// Raster<T>: a dense row-major grid with its geotransform, optional CRS record and optional no-data value;
+// its shared constructors, output construction and the cell-validity rule.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace velmora::core {
+
+// An allocator whose resize() leaves new elements uninitialised: buffers that a parallel loop writes
+// completely are first touched by the workers, not by a zero-fill on the calling thread.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using Buffer = std::vector<T, DefaultInitAllocator<T>>;
+
+// Placement of the grid in map units.
+struct GeoTransform {
+    double origin_x = 0.0;
+    double origin_y = 0.0;
+    double pixel_width = 1.0;
+    double pixel_height = -1.0;
+    double rotation_x = 0.0;
+    double rotation_y = 0.0;
+
+    double cell_size() const { return std::fabs(pixel_width); }
+    static GeoTransform from_cell_size(double cell_size) { return {0.0, 0.0, cell_size, -cell_size, 0.0, 0.0}; }
+};
+
+// Carried from input to output, never interpreted.
+struct Crs {
+    std::optional<std::string> wkt;
+    std::optional<std::string> proj4;
+    std::optional<std::uint32_t> epsg;
+};
+
+inline constexpr double kMachineEpsilon = 2.220446049250313e-16;
+inline constexpr std::uint64_t kMaxCells = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// True when max(rows,1) * max(cols,1) fits the signed 64-bit range.
+inline bool shape_fits(std::uint64_t rows, std::uint64_t cols) {
+    const std::uint64_t r = rows ? rows : 1, c = cols ? cols : 1;
+    std::uint64_t p;
+    if (__builtin_mul_overflow(r, c, &p)) return false;
+    return p <= kMaxCells;
+}
+
+// The shared validity rule: NaN is invalid, and so is a value within machine epsilon of a set no-data value
+// (an unordered comparison, as with a NaN no-data value, marks nothing).
+inline bool is_valid(double z, const std::optional<double>& nodata) {
+    if (std::isnan(z)) return false;
+    if (nodata && std::fabs(z - *nodata) < kMachineEpsilon) return false;
+    return true;
+}
+
+template <class T>
+class Raster {
+public:
+    using value_type = T;
+
+    Raster() = default;
+
+    // Takes the list over without copying.
+    static Result<Raster> from_vec(Buffer<T> values, std::uint64_t rows, std::uint64_t cols) {
+        if (values.size() != rows * cols) return fail(Error::invalid_dimensions(cols, rows));
+        if (!shape_fits(rows, cols)) return fail(Error::other(kShapeOverflow));
+        Raster r;
+        r.rows_ = rows;
+        r.cols_ = cols;
+        r.data_ = std::move(values);
+        return r;
+    }
+    static Result<Raster> from_vec(const std::vector<T>& values, std::uint64_t rows, std::uint64_t cols) {
+        return from_vec(Buffer<T>(values.begin(), values.end()), rows, cols);
+    }
+
+    // A zero-filled raster of the given shape with src's transform and CRS, without a no-data value.
+    template <class U>
+    static Raster with_same_meta(const Raster<U>& src, std::uint64_t rows, std::uint64_t cols) {
+        Raster r = uninit_like(src, rows, cols);
+        std::fill(r.data_.begin(), r.data_.end(), T{});
+        return r;
+    }
+
+    // As with_same_meta, but the cells are left for the caller to write (every one of them).
+    template <class U>
+    static Raster uninit_like(const Raster<U>& src, std::uint64_t rows, std::uint64_t cols) {
+        VELMORA_ASSERT(shape_fits(rows, cols), "raster shape exceeds the signed 64-bit cell count");
+        Raster r;
+        r.rows_ = rows;
+        r.cols_ = cols;
+        r.data_.resize(rows * cols);
+        r.transform = src.transform;
+        r.crs = src.crs;
+        return r;
+    }
+
+    // Output construction from a row-major list: the shape checks in their documented order.
+    template <class U>
+    static Result<Raster> build_output(const Raster<U>& src, std::uint64_t rows, std::uint64_t cols,
+                                       std::optional<T> nodata, Buffer<T> cells) {
+        if (!shape_fits(rows, cols)) return fail(Error::other(kShapeOverflow));
+        if (cells.size() < rows * cols) return fail(Error::other(kShapeOutOfBounds));
+        if (cells.size() > rows * cols) return fail(Error::other(kShapeIncompatible));
+        Raster r;
+        r.rows_ = rows;
+        r.cols_ = cols;
+        r.data_ = std::move(cells);
+        r.transform = src.transform;
+        r.crs = src.crs;
+        r.nodata = nodata;
+        return r;
+    }
+
+    std::uint64_t rows() const { return rows_; }
+    std::uint64_t cols() const { return cols_; }
+    std::size_t size() const { return data_.size(); }
+    bool empty() const { return data_.empty(); }
+
+    T* data() { return data_.data(); }
+    const T* data() const { return data_.data(); }
+    T* row(std::size_t r) { return data_.data() + r * cols_; }
+    const T* row(std::size_t r) const { return data_.data() + r * cols_; }
+    T& at(std::size_t r, std::size_t c) { return data_[r * cols_ + c]; }
+    const T& at(std::size_t r, std::size_t c) const { return data_[r * cols_ + c]; }
+    Buffer<T>& buffer() { return data_; }
+    const Buffer<T>& buffer() const { return data_; }
+    Buffer<T> take_buffer() && { return std::move(data_); }
+
+    double cell_size() const { return transform.cell_size(); }
+    bool valid(std::size_t r, std::size_t c) const
+        requires std::is_same_v<T, double>
+    {
+        return is_valid(at(r, c), nodata);
+    }
+
+    GeoTransform transform;
+    std::optional<Crs> crs;
+    std::optional<T> nodata;
+
+private:
+    std::uint64_t rows_ = 0;
+    std::uint64_t cols_ = 0;
+    Buffer<T> data_;
+};
+
+}  // namespace velmora::core

@@ -1,0 +1,170 @@
+// The only translation unit that includes NumPy's headers. The C interface is imported at the first array
+// argument, so importing velmora does not import NumPy.
+#include "arrays.hpp"
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define NPY_TARGET_VERSION NPY_1_22_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL velmora_ARRAY_API
+#include <numpy/arrayobject.h>
+
+#include <cstring>
+
+#include "core/parallel.hpp"
+
+namespace velmora::py {
+
+namespace {
+bool g_numpy_ready = false;
+PyArray_Descr* g_f64 = nullptr;
+PyArray_Descr* g_u8 = nullptr;
+}  // namespace
+
+void ensure_numpy() {
+    if (g_numpy_ready) return;
+    if (_import_array() < 0) {
+        Ref exc(PyErr_GetRaisedException());
+        std::string why = exc ? type_name(exc.get()) : std::string("unknown");
+        if (exc) {
+            Ref s(PyObject_Str(exc.get()));
+            const char* p = s ? PyUnicode_AsUTF8(s.get()) : nullptr;
+            if (p) why += std::string(": ") + p;
+            PyErr_Clear();
+        }
+        core::internal_failure("Failed to access NumPy array API capsule: " + why);
+    }
+    g_f64 = PyArray_DescrFromType(NPY_DOUBLE);
+    g_u8 = PyArray_DescrFromType(NPY_UINT8);
+    g_numpy_ready = true;
+}
+
+Array as_array(PyObject* obj, DType dtype) {
+    ensure_numpy();
+    Array a;
+    if (!PyArray_Check(obj)) return a;
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) != 2) return a;
+    PyArray_Descr* want = dtype == DType::F64 ? g_f64 : g_u8;
+    PyArray_Descr* have = PyArray_DESCR(arr);
+    if (have != want && !PyArray_EquivTypes(have, want)) return a;
+    a.obj = obj;
+    a.rows = PyArray_DIM(arr, 0);
+    a.cols = PyArray_DIM(arr, 1);
+    a.c_contiguous = PyArray_IS_C_CONTIGUOUS(arr);
+    a.f_contiguous = PyArray_IS_F_CONTIGUOUS(arr);
+    a.data = PyArray_DATA(arr);
+    return a;
+}
+
+void require_c_contiguous(const Array& a) {
+    if (!a.c_contiguous) raise(PyExc_ValueError, "array must be contiguous C-order");
+}
+
+namespace {
+
+template <class T>
+core::Raster<T> to_raster(const Array& a, double cell_size) {
+    require_c_contiguous(a);
+    const auto rows = static_cast<std::uint64_t>(a.rows), cols = static_cast<std::uint64_t>(a.cols);
+    core::Buffer<T> cells;
+    cells.resize(rows * cols);
+    // The copy runs on the pool so that the pages of the new buffer are first touched by many threads.
+    core::parallel_copy(cells.data(), a.data, cells.size() * sizeof(T));
+    core::Raster<T> r = unwrap(core::Raster<T>::from_vec(std::move(cells), rows, cols));
+    r.transform = core::GeoTransform::from_cell_size(cell_size);
+    return r;
+}
+
+template <class T>
+void free_buffer(PyObject* capsule) {
+    delete static_cast<core::Buffer<T>*>(PyCapsule_GetPointer(capsule, "velmora.buffer"));
+}
+
+template <class T>
+PyObject* adopt(core::Buffer<T>&& buf, std::int64_t rows, std::int64_t cols, int typenum) {
+    ensure_numpy();
+    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    VELMORA_ASSERT(static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) == buf.size(),
+                   "result buffer does not match its shape");
+    if (buf.empty()) {
+        PyObject* arr = PyArray_SimpleNew(2, dims, typenum);
+        if (arr == nullptr) core::internal_failure("Failed to create an empty result array");
+        return arr;
+    }
+    auto* holder = new core::Buffer<T>(std::move(buf));
+    PyObject* owner = PyCapsule_New(holder, "velmora.buffer", &free_buffer<T>);
+    if (owner == nullptr) {
+        delete holder;
+        PyErr_Clear();
+        core::internal_failure("Failed to create slice container");
+    }
+    npy_intp strides[2] = {static_cast<npy_intp>(cols * static_cast<std::int64_t>(sizeof(T))),
+                           static_cast<npy_intp>(sizeof(T))};
+    PyObject* arr = PyArray_New(&PyArray_Type, 2, dims, typenum, strides, holder->data(), 0, NPY_ARRAY_CARRAY,
+                                nullptr);
+    if (arr == nullptr) {
+        Py_DECREF(owner);
+        if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw_set();
+        PyErr_Clear();
+        core::internal_failure("Failed to create a result array");
+    }
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), owner) < 0) {  // steals owner
+        Py_DECREF(arr);
+        PyErr_Clear();
+        core::internal_failure("Failed to create slice container");
+    }
+    return arr;
+}
+
+}  // namespace
+
+core::Raster<double> numpy_to_raster(const Array& a, double cell_size) { return to_raster<double>(a, cell_size); }
+core::Raster<std::uint8_t> numpy_u8_to_raster(const Array& a, double cell_size) {
+    return to_raster<std::uint8_t>(a, cell_size);
+}
+
+PyObject* buffer_to_numpy(core::Buffer<double>&& buf, std::int64_t rows, std::int64_t cols) {
+    return adopt(std::move(buf), rows, cols, NPY_DOUBLE);
+}
+PyObject* buffer_to_numpy(core::Buffer<std::uint8_t>&& buf, std::int64_t rows, std::int64_t cols) {
+    return adopt(std::move(buf), rows, cols, NPY_UINT8);
+}
+
+PyObject* raster_to_numpy(core::Raster<double>&& r) {
+    const auto rows = static_cast<std::int64_t>(r.rows()), cols = static_cast<std::int64_t>(r.cols());
+    return buffer_to_numpy(std::move(r).take_buffer(), rows, cols);
+}
+
+PyObject* raster_u8_to_numpy(core::Raster<std::uint8_t>&& r) {
+    const auto rows = static_cast<std::int64_t>(r.rows()), cols = static_cast<std::int64_t>(r.cols());
+    return buffer_to_numpy(std::move(r).take_buffer(), rows, cols);
+}
+
+PyObject* raster_i32_to_numpy_f64(const core::Raster<std::int32_t>& r) {
+    core::Buffer<double> out;
+    out.resize(r.size());
+    const std::int32_t* src = r.data();
+    core::parallel_for(r.size() == 0 ? 0 : r.rows(), [&](std::size_t row) {
+        const std::size_t b = row * r.cols(), e = b + r.cols();
+        for (std::size_t i = b; i < e; ++i) out[i] = static_cast<double>(src[i]);
+    });
+    return buffer_to_numpy(std::move(out), static_cast<std::int64_t>(r.rows()), static_cast<std::int64_t>(r.cols()));
+}
+
+bool read_f64_vector(PyObject* obj, std::vector<double>& values) {
+    ensure_numpy();
+    if (!PyArray_CheckExact(obj)) return false;
+    auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+    if (PyArray_NDIM(arr) != 1 || !PyArray_IS_C_CONTIGUOUS(arr)) return false;
+    if (PyArray_DESCR(arr) != g_f64 && !PyArray_EquivTypes(PyArray_DESCR(arr), g_f64)) return false;
+    const auto n = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+    values.resize(n);
+    if (n) std::memcpy(values.data(), PyArray_DATA(arr), n * sizeof(double));
+    return true;
+}
+
+PyObject* new_f64_array(const double* src, std::int64_t rows, std::int64_t cols) {
+    core::Buffer<double> buf(src, src + rows * cols);
+    return buffer_to_numpy(std::move(buf), rows, cols);
+}
+
+}  // namespace velmora::py
