@@ -66,8 +66,10 @@ step "pytest against an AddressSanitizer + UndefinedBehaviorSanitizer build"
 make_venv "$ENVS/asan" "$PY313" "numpy>=2" pytest scipy "scikit-build-core>=0.10" ninja cmake
 VELMORA_WERROR=ON VELMORA_SANITIZE=ON "$ENVS/asan/bin/python" -m pip install -q --no-build-isolation \
     -C build-dir=build/asan -C cmake.build-type=RelWithDebInfo .
-ASAN_LIB=$(g++ -print-file-name=libasan.so)
-(cd tests && VELMORA_SANITIZED=1 LD_PRELOAD="$ASAN_LIB" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+# The interpreter is not instrumented: the sanitizer runtime must come first, and libstdc++ with it so that
+# the runtime finds the real exception-throwing entry at start-up.
+PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+(cd tests && VELMORA_SANITIZED=1 LD_PRELOAD="$PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$ENVS/asan/bin/python" -m pytest -q -p no:cacheprovider .)
 
 step "pytest on NumPy 1.26 (older interpreter; the build uses NumPy 2 headers)"
