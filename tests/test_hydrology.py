@@ -1,0 +1,525 @@
+"""D8 hydrology: depression filling, directions, accumulation, the chained TWI/HAND/stream products,
+watersheds, Strahler order and flow path length."""
+
+import math
+
+import numpy as np
+import pytest
+
+import velmora
+from conftest import plane
+
+MARKER = 8.988465674311579e307
+SQRT2 = 1.4142135623730951
+# D8 order (code = index + 1) and the row order of the filling sweeps, as (row offset, column offset).
+D8 = [(0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1), (1, 0), (1, 1)]
+ROW_ORDER = [(-1, -1), (-1, 0), (-1, 1), (0, -1), (0, 1), (1, -1), (1, 0), (1, 1)]
+
+
+def factor(dr, dc):
+    return SQRT2 if dr and dc else 1.0
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Reference statements of the procedures, cell by cell, for small grids.
+
+
+def sweep_fill(dem, cell_size):
+    """The sink-filling sweeps exactly as defined: alternating forward and backward passes over the interior
+    until a pass changes nothing. A valid cell at or above the marker keeps its value."""
+    rows, cols = dem.shape
+    z = dem.tolist()
+    w = [row[:] for row in z]
+    e = 0.01 * abs(cell_size)
+    for r in range(1, rows - 1):
+        for c in range(1, cols - 1):
+            if not math.isnan(z[r][c]):
+                w[r][c] = max(z[r][c], MARKER)
+    if rows < 3 or cols < 3:
+        return np.array(w, dtype=np.float64).reshape(dem.shape)
+
+    def visit(r, c):
+        zc = z[r][c]
+        if math.isnan(zc) or not w[r][c] > zc:
+            return False
+        changed = False
+        for dr, dc in ROW_ORDER:
+            wn = w[r + dr][c + dc]
+            if math.isnan(wn) or wn >= MARKER:
+                continue
+            k = wn + e * factor(dr, dc)
+            if zc >= k:
+                w[r][c] = zc
+                return True
+            if w[r][c] > k:
+                w[r][c] = k
+                changed = True
+        return changed
+
+    changed = True
+    while changed:
+        changed = False
+        for r in range(1, rows - 1):
+            for c in range(1, cols - 1):
+                changed |= visit(r, c)
+        for r in range(rows - 2, 0, -1):
+            for c in range(cols - 2, 0, -1):
+                changed |= visit(r, c)
+    return np.array(w, dtype=np.float64)
+
+
+def downstream(fdir, r, c):
+    code = int(fdir[r, c])
+    if not 1 <= code <= 8:
+        return None
+    dr, dc = D8[code - 1]
+    nr, nc = r + dr, c + dc
+    if 0 <= nr < fdir.shape[0] and 0 <= nc < fdir.shape[1]:
+        return nr, nc
+    return None
+
+
+def walk_length(fdir, r, c):
+    """Flow path length of one cell, step by step as defined (the guard stops loops after rows*cols+1 steps)."""
+    n = fdir.size
+    length, steps = 0.0, 0
+    while True:
+        nxt = downstream(fdir, r, c)
+        if nxt is None:
+            return length
+        dr, dc = D8[int(fdir[r, c]) - 1]
+        steps += 1
+        length += factor(dr, dc)
+        if steps > n:
+            return length
+        r, c = nxt
+
+
+def hand_reference(dem, fdir, acc, threshold):
+    """HAND with the literal walks (unresolved paths walked again)."""
+    rows, cols = dem.shape
+    ref = {}
+    for r in range(rows):
+        for c in range(cols):
+            if acc[r, c] >= threshold:
+                ref[(r, c)] = dem[r, c]
+    for r in range(rows):
+        for c in range(cols):
+            if (r, c) in ref or math.isnan(dem[r, c]):
+                continue
+            path, cell = [], (r, c)
+            while True:
+                if cell in ref:
+                    for p in path:
+                        ref[p] = ref[cell]
+                    break
+                path.append(cell)
+                if len(path) > dem.size:
+                    break
+                cell = downstream(fdir, *cell)
+                if cell is None:
+                    break
+    out = np.full(dem.shape, np.nan)
+    for (r, c), v in ref.items():
+        if not math.isnan(dem[r, c]):
+            d = dem[r, c] - v
+            out[r, c] = 0.0 if d < 0 else d
+    return out
+
+
+def maze(n, seed):
+    """A DEM of corridors at height 1 between walls at 10, one exit in the border: a winding path that the
+    sweeps need many passes to follow."""
+    rng = np.random.default_rng(seed)
+    dem = np.full((n, n), 10.0)
+    stack, seen = [(1, 1)], {(1, 1)}
+    dem[1, 1] = 1.0
+    while stack:
+        r, c = stack[-1]
+        options = [(r + dr, c + dc, dr, dc) for dr, dc in ((0, 2), (2, 0), (0, -2), (-2, 0))
+                   if 0 < r + dr < n - 1 and 0 < c + dc < n - 1 and (r + dr, c + dc) not in seen]
+        if not options:
+            stack.pop()
+            continue
+        nr, nc, dr, dc = options[rng.integers(len(options))]
+        dem[r + dr // 2, c + dc // 2] = 1.0
+        dem[nr, nc] = 1.0
+        seen.add((nr, nc))
+        stack.append((nr, nc))
+    dem[n - 2, n - 1] = 0.0  # the exit
+    dem += rng.uniform(0, 0.5, size=dem.shape).round(1)  # ripples along the corridors
+    return dem
+
+
+def assert_same_bits(a, b):
+    assert a.shape == b.shape and a.dtype == b.dtype
+    np.testing.assert_array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Depression filling
+
+
+def fill_cases():
+    rng = np.random.default_rng(7)
+    cases = []
+    for i in range(40):
+        rows, cols = rng.integers(3, 11, size=2)
+        dem = rng.uniform(0, 20, size=(rows, cols))
+        if i % 3 == 0:
+            dem = dem.round()  # ties and flats
+        if i % 4 == 1:
+            dem[rng.random(dem.shape) < 0.15] = np.nan
+        cases.append((f"random{i}", dem, [1.0, 30.0, -2.5][i % 3]))
+    for i in range(4):
+        cases.append((f"maze{i}", maze(15 + 2 * i, i), 1.0))
+    flat = np.full((9, 12), 5.0)
+    cases.append(("flat", flat, 1.0))
+    pit = np.full((8, 8), 5.0)
+    pit[1:-1, 1:-1] = 1.0
+    pit[0, 3] = -np.inf  # an outlet at minus infinity
+    cases.append(("basin with -inf outlet", pit, 10.0))
+    cases.append(("zero cell size", rng.uniform(0, 5, size=(7, 9)).round(), 0.0))
+    return cases
+
+
+@pytest.mark.parametrize("name, dem, cell", fill_cases(), ids=[c[0] for c in fill_cases()])
+def test_fill_equals_the_sweeps(name, dem, cell):
+    assert_same_bits(velmora.fill_depressions(dem, cell), sweep_fill(dem, cell))
+
+
+def test_fill_small_examples():
+    ring = np.full((3, 3), 10.0)
+    ring[1, 1] = 5.0
+    for cell, centre in ((30.0, 10.3), (-30.0, 10.3), (0.0, 10.0)):
+        out = velmora.fill_depressions(ring, cell)
+        assert out[1, 1] == centre
+        np.testing.assert_array_equal(np.delete(out.ravel(), 4), 10.0)
+    channel = np.array([[10] * 5, [10, 5, 5, 5, 4], [10] * 5], dtype=np.float64)
+    np.testing.assert_array_equal(velmora.fill_depressions(channel)[1], [10, 5.02, 5.01, 5, 4])
+
+
+def test_fill_leaves_draining_dems_and_thin_rasters_alone():
+    slope = plane(6, 7, 1.0, 0.5)  # drains to the west and north borders
+    np.testing.assert_array_equal(velmora.fill_depressions(slope), slope)
+    for shape in ((1, 6), (2, 6), (6, 2), (0, 4)):
+        dem = np.random.default_rng(1).uniform(size=shape)
+        dem[0:1, 0:1] = np.nan
+        out = velmora.fill_depressions(dem)
+        assert out.shape == shape
+        np.testing.assert_array_equal(out, dem)
+
+
+def test_fill_walls_and_unreached_cells():
+    dem = np.full((7, 7), 3.0)
+    dem[1:6, 1:6] = np.nan
+    dem[2:5, 2:5] = 1.0  # valid cells behind a ring of NaN
+    dem[0, 0] = 0.5      # border cells are never raised
+    out = velmora.fill_depressions(dem)
+    assert (out[2:5, 2:5] == MARKER).all()
+    assert np.isnan(out[1, 1:6]).all()
+    assert out[0, 0] == 0.5
+
+
+def test_fill_keeps_values_at_or_above_the_marker():
+    # A valid cell at +inf or above the marker keeps its value instead of being lowered to the marker.
+    dem = np.full((5, 5), 2.0)
+    dem[2, 2] = 1.0
+    dem[1, 1] = np.inf
+    dem[3, 3] = 1e308
+    out = velmora.fill_depressions(dem)
+    assert out[1, 1] == np.inf and out[3, 3] == 1e308
+    assert_same_bits(out, sweep_fill(dem, 1.0))
+    assert out[2, 2] == 2.0 + 0.01 + 0.01
+
+
+# ---------------------------------------------------------------------------------------------------------
+# D8 flow direction
+
+
+@pytest.mark.parametrize("code", range(1, 9))
+def test_direction_on_planes(code):
+    dr, dc = D8[code - 1]
+    r, c = np.mgrid[0:6, 0:7]
+    dem = -(dr * r + dc * c).astype(np.float64) * 3.0
+    out = velmora.flow_direction_d8(dem, 3.0)
+    assert out.dtype == np.uint8 and out.shape == dem.shape
+    assert (out[1:-1, 1:-1] == code).all()
+
+
+def test_direction_edges_ties_and_invalid_cells():
+    east = plane(4, 5, -1.0)
+    out = velmora.flow_direction_d8(east)
+    assert (out[:, :-1] == 1).all() and (out[:, -1] == 0).all()
+    np.testing.assert_array_equal(velmora.flow_direction_d8(east, -1.0), out)
+    # Equal steepest drops: the earliest neighbour in the D8 order wins (corners sit sqrt(2) lower, so their
+    # drop per unit distance equals the edge neighbours' drop of 1 exactly).
+    ties = [([(0, 1), (1, 0)], 1), ([(-1, 0), (0, -1)], 3), ([(1, 0), (0, -1)], 5), ([(1, 1), (-1, 1)], 2),
+            ([(1, 1), (1, -1)], 6)]
+    for lower, expected in ties:
+        dem = np.full((3, 3), 10.0)
+        for dr, dc in lower:
+            dem[1 + dr, 1 + dc] = 9.0 if dr == 0 or dc == 0 else 10.0 - SQRT2
+        assert velmora.flow_direction_d8(dem)[1, 1] == expected, lower
+    assert (velmora.flow_direction_d8(np.full((4, 4), 2.0)) == 0).all()
+    pit = np.full((3, 3), 5.0)
+    pit[1, 1] = 1.0
+    assert velmora.flow_direction_d8(pit)[1, 1] == 0
+    dem = plane(3, 3, -1.0)
+    dem[1, 2] = np.nan  # the east neighbour is ignored; south-east and north-east are equally steep
+    out = velmora.flow_direction_d8(dem)
+    assert out[1, 2] == 0 and out[1, 1] == 2
+    # With a cell size of 0 every positive drop is infinite: the first lower neighbour wins.
+    dem = np.array([[9, 0, 9], [9, 5, 4], [9, 9, 9]], dtype=np.float64)
+    assert velmora.flow_direction_d8(dem, 0.0)[1, 1] == 1
+    assert velmora.flow_direction_d8(dem, 1.0)[1, 1] == 3
+
+
+# ---------------------------------------------------------------------------------------------------------
+# D8 flow accumulation
+
+
+def test_accumulation_examples():
+    np.testing.assert_array_equal(velmora.flow_accumulation_d8(np.ones((1, 5), np.uint8)), [[0, 1, 2, 3, 4]])
+    for stop in (0, 9, 255):
+        fdir = np.array([[1, 1, stop, 1]], np.uint8)
+        np.testing.assert_array_equal(velmora.flow_accumulation_d8(fdir, 30.0), [[0, 1, 2, 0]])
+    loop = np.array([[1, 5], [3, 0]], np.uint8)  # a loop of two, and a cell feeding it
+    np.testing.assert_array_equal(velmora.flow_accumulation_d8(loop), [[1, 0], [0, 0]])
+    assert (velmora.flow_accumulation_d8(np.zeros((3, 4), np.uint8)) == 0).all()
+    with pytest.raises(TypeError, match="argument 'fdir'"):
+        velmora.flow_accumulation_d8(np.ones((3, 3)))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_accumulation_is_conserved(seed):
+    rng = np.random.default_rng(seed)
+    dem = rng.normal(size=(40, 50)).cumsum(axis=0).cumsum(axis=1)
+    if seed % 2:
+        dem = dem.round()
+    fdir = velmora.flow_direction_d8(velmora.fill_depressions(dem))
+    acc = velmora.flow_accumulation_d8(fdir)
+    expected = np.zeros_like(acc)
+    for r in range(fdir.shape[0]):
+        for c in range(fdir.shape[1]):
+            t = downstream(fdir, r, c)
+            if t is not None:
+                expected[t] += acc[r, c] + 1
+    np.testing.assert_array_equal(acc, expected)
+    assert acc.max() > 100  # filled DEMs drain in long paths
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Chained TWI, HAND and stream network
+
+
+def horn_slope_radians(dem, cell):
+    z = dem
+    gx = (z[:-2, 2:] + 2 * z[1:-1, 2:] + z[2:, 2:]) - (z[:-2, :-2] + 2 * z[1:-1, :-2] + z[2:, :-2])
+    gy = (z[2:, :-2] + 2 * z[2:, 1:-1] + z[2:, 2:]) - (z[:-2, :-2] + 2 * z[:-2, 1:-1] + z[:-2, 2:])
+    d = 8 * abs(cell)
+    out = np.full(dem.shape, np.nan)
+    out[1:-1, 1:-1] = np.arctan(np.sqrt((gy / d) ** 2 + (gx / d) ** 2))
+    out[np.isnan(dem)] = np.nan
+    return out
+
+
+@pytest.fixture
+def valley_dem():
+    rng = np.random.default_rng(3)
+    r, c = np.mgrid[0:30, 0:36].astype(np.float64)
+    return 2.0 * np.abs(c - 17.5) + 0.5 * r + rng.uniform(0, 1.5, size=r.shape)
+
+
+def test_chains_equal_their_composition(valley_dem):
+    dem = valley_dem.copy()
+    dem[5, 7] = np.nan
+    cell = 10.0
+    fdir = velmora.flow_direction_d8(velmora.fill_depressions(dem, cell), cell)
+    acc = velmora.flow_accumulation_d8(fdir, cell)
+    for threshold in (0.0, 12.0, 1000.0):
+        np.testing.assert_array_equal(velmora.stream_network_compute(dem, cell, threshold),
+                                      (acc >= threshold).astype(np.uint8))
+        np.testing.assert_array_equal(velmora.hand_compute(dem, cell, threshold),
+                                      hand_reference(dem, fdir, acc, threshold))
+    twi = velmora.twi_compute(dem, cell)
+    expected = np.log((acc + 1) * cell / np.tan(np.maximum(horn_slope_radians(dem, cell), 0.001)))
+    np.testing.assert_allclose(twi, expected, rtol=1e-12)
+    np.testing.assert_array_equal(np.isnan(twi), np.isnan(expected))
+
+
+def test_chain_defaults_and_extremes(valley_dem):
+    dem = valley_dem[:25, :36]  # 900 cells: no cell reaches the default thresholds
+    assert velmora.stream_network_compute(dem).dtype == np.uint8
+    assert (velmora.stream_network_compute(dem) == 0).all()
+    assert np.isnan(velmora.hand_compute(dem)).all()
+    assert (velmora.stream_network_compute(dem, threshold=0.0) == 1).all()
+    assert (velmora.hand_compute(dem, stream_threshold=0.0) == 0).all()
+    flat = np.full((5, 6), 7.0)
+    twi = velmora.twi_compute(flat, 2.0)
+    assert np.isnan(twi[0]).all() and np.isnan(twi[:, -1]).all()
+    acc = velmora.flow_accumulation_d8(velmora.flow_direction_d8(velmora.fill_depressions(flat, 2.0), 2.0))
+    np.testing.assert_allclose(twi[1:-1, 1:-1], np.log((acc[1:-1, 1:-1] + 1) * 2.0 / math.tan(0.001)), rtol=1e-14)
+    with pytest.raises(TypeError, match="argument 'stream_threshold'"):
+        velmora.hand_compute(dem, 1.0, "10")
+
+
+def test_hand_on_a_valley():
+    # A V-shaped valley draining south; the stream runs down the middle column.
+    r, c = np.mgrid[0:12, 0:9].astype(np.float64)
+    dem = 3.0 * np.abs(c - 4) + 0.1 * (11 - r)
+    dem[6, 1] = -1.0  # a hillside pit lower than any stream cell
+    out = velmora.hand_compute(dem, 1.0, 5.0)
+    fdir = velmora.flow_direction_d8(velmora.fill_depressions(dem))
+    acc = velmora.flow_accumulation_d8(fdir)
+    stream = acc >= 5.0
+    assert stream[5:, 4].all() and (out[stream] == 0).all()
+    np.testing.assert_array_equal(out, hand_reference(dem, fdir, acc, 5.0))
+    assert out[6, 1] == 0.0
+    assert (out[1:5, [0, 1, 7, 8]] > 0).all()
+
+
+def test_hand_walks_each_unresolved_cell_once():
+    # No cell reaches the stream threshold: every walk ends unresolved. Walking them again from each start
+    # would be quadratic on a long slope; here it must stay fast and all NaN.
+    dem = plane(1, 200_000, -1.0)
+    assert np.isnan(velmora.hand_compute(dem, 1.0, 1e9)).all()
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Watersheds
+
+
+def test_watershed_labels():
+    bowl = plane(6, 7, 1.0, 1.0)  # everything drains towards the north-west corner
+    fdir = velmora.flow_direction_d8(bowl)
+    out = velmora.watershed_compute(fdir)
+    assert out.dtype == np.float64 and (out == 1).all()
+    np.testing.assert_array_equal(velmora.watershed_compute(np.zeros((2, 3), np.uint8)), [[1, 2, 3], [4, 5, 6]])
+    east = np.ones((3, 6), np.uint8)
+    mid = velmora.watershed_compute(east, 1.0, 1, 3)
+    expected = np.zeros((3, 6))
+    expected[1, :4] = 1
+    np.testing.assert_array_equal(mid, expected)
+    # Points outside the grid, including one whose row * cols + col would wrap into it.
+    for row, col in ((3, 0), (0, 6), (2**62, 1), (2**64 - 1, 2**64 - 1)):
+        assert (velmora.watershed_compute(east, 1.0, row, col) == 0).all()
+    loop = np.array([[1, 5, 5]], np.uint8)  # the first two point at each other; the third drains into them
+    np.testing.assert_array_equal(velmora.watershed_compute(loop), [[0, 0, 0]])
+    np.testing.assert_array_equal(velmora.watershed_compute(loop, 1.0, 0, 2), [[0, 0, 1]])
+    with pytest.raises(OverflowError):
+        velmora.watershed_compute(east, 1.0, -1, 2)
+    with pytest.raises(TypeError, match="argument 'pour_col'"):
+        velmora.watershed_compute(east, 1.0, 1, 2.0)
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Strahler order
+
+
+STRAHLER_CASES = [
+    # (name, fdir rows, mask rows, expected order rows)
+    ("two heads join",
+     [[8, 0, 6], [0, 7, 0], [0, 0, 0]], [[1, 0, 1], [0, 1, 0], [0, 0, 0]], [[1, 0, 1], [0, 2, 0], [0, 0, 0]]),
+    ("three heads meet",
+     [[8, 7, 6], [0, 7, 0], [0, 0, 0]], [[1, 1, 1], [0, 1, 0], [0, 1, 0]], [[1, 1, 1], [0, 2, 0], [0, 2, 0]]),
+    ("straight stream", [[1, 1, 1, 1, 0]], [[1, 1, 1, 1, 1]], [[1, 1, 1, 1, 1]]),
+    ("mask limits the network", [[1, 1, 1, 1, 0]], [[0, 1, 1, 0, 1]], [[0, 1, 1, 0, 1]]),
+    ("empty mask", [[1, 1, 0]], [[0, 0, 0]], [[0, 0, 0]]),
+]
+
+
+@pytest.mark.parametrize("name, fdir, mask, expected", STRAHLER_CASES, ids=[c[0] for c in STRAHLER_CASES])
+def test_strahler_cases(name, fdir, mask, expected):
+    out = velmora.strahler_order_compute(np.array(fdir, np.uint8), np.array(mask, np.uint8))
+    np.testing.assert_array_equal(out, expected)
+
+
+def strahler_grid(shape, cells):
+    fdir = np.zeros(shape, np.uint8)
+    mask = np.zeros(shape, np.uint8)
+    for (r, c), code in cells.items():
+        fdir[r, c], mask[r, c] = code, 1
+    return velmora.strahler_order_compute(fdir, mask)
+
+
+def test_strahler_arrival_sequence():
+    # Junction J = (2, 3), an outlet. An order-2 stream (heads (0, 0) and (0, 2) joining at (1, 1)) reaches J
+    # through (2, 2). Heads are queued in row order, then first in, first out.
+    order2 = {(0, 0): 8, (0, 2): 6, (1, 1): 8, (2, 2): 1, (2, 3): 0}
+    # Two single-cell heads next to J arrive first: 1, 1, 2 -> 3.
+    out = strahler_grid((5, 6), order2 | {(2, 4): 5, (3, 3): 3})
+    assert out[1, 1] == 2 and out[2, 2] == 2 and out[2, 3] == 3
+    # Two long order-1 streams arrive after the order-2 one: 2, 1, 1 -> 2.
+    late = {(5, 3): 3, (4, 3): 3, (3, 3): 3, (2, 7): 5, (2, 6): 5, (2, 5): 5, (2, 4): 5}
+    out = strahler_grid((6, 8), order2 | late)
+    assert out[2, 2] == 2 and out[3, 3] == 1 and out[2, 3] == 2
+
+
+def test_strahler_shape_mismatch():
+    with pytest.raises(ValueError, match=r"^Raster size mismatch: expected \(3, 4\), got \(3, 5\)$"):
+        velmora.strahler_order_compute(np.zeros((3, 4), np.uint8), np.zeros((3, 5), np.uint8))
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Flow path length
+
+
+def test_flow_path_length_examples():
+    np.testing.assert_array_equal(velmora.flow_path_length_compute(np.ones((1, 5), np.uint8)), [[4, 3, 2, 1, 0]])
+    np.testing.assert_array_equal(velmora.flow_path_length_compute(np.array([[1, 0, 9, 5]], np.uint8)),
+                                  [[1, 0, 0, 1]])
+    diagonal = np.zeros((4, 4), np.uint8)
+    np.fill_diagonal(diagonal, 8)
+    out = velmora.flow_path_length_compute(diagonal, 25.0)
+    assert out[0, 0] == SQRT2 + SQRT2 + SQRT2 and out[2, 2] == SQRT2 and out[3, 3] == 0
+    np.testing.assert_array_equal(velmora.flow_path_length_compute(np.array([[1, 5]], np.uint8)), [[3, 3]])
+
+
+def cyclic_directions(rows, cols, seed):
+    """Every cell on a loop or draining into one: pairs pointing at each other, diagonal pairs, 2x2 rings
+    with two diagonals, and cells that feed them."""
+    rng = np.random.default_rng(seed)
+    fdir = np.zeros((rows, cols), np.uint8)
+    for r in range(0, rows - 1, 2):
+        for c in range(0, cols - 1, 2):
+            kind = rng.integers(4)
+            if kind == 0:
+                fdir[r, c], fdir[r, c + 1], fdir[r + 1, c], fdir[r + 1, c + 1] = 1, 5, 3, 3
+            elif kind == 1:
+                fdir[r, c], fdir[r + 1, c + 1], fdir[r, c + 1], fdir[r + 1, c] = 8, 4, 6, 4
+            elif kind == 2:  # ring: east, south-west diagonal, east, north-west diagonal
+                fdir[r, c], fdir[r, c + 1], fdir[r + 1, c], fdir[r + 1, c + 1] = 1, 6, 1, 4
+            else:
+                fdir[r, c], fdir[r, c + 1], fdir[r + 1, c + 1], fdir[r + 1, c] = 1, 7, 5, 3
+    return fdir
+
+
+@pytest.mark.parametrize("shape, seed", [((2, 2), 0), ((6, 8), 1), ((24, 31), 2), ((1000, 1000), 3)])
+def test_flow_path_length_on_loops_matches_the_walk(shape, seed):
+    # Each walk goes round its loop rows * cols + 1 times; on the large grid only a few cells are walked here.
+    fdir = cyclic_directions(*shape, seed)
+    out = velmora.flow_path_length_compute(fdir)
+    if shape[0] * shape[1] <= 1000:
+        cells = [(r, c) for r in range(shape[0]) for c in range(shape[1])]
+    else:
+        cells = [(0, 0), (shape[0] - 1, shape[1] - 1), (517, 88)]
+    for r, c in cells:
+        expected = walk_length(fdir, r, c)
+        assert out[r, c] == expected, (r, c, out[r, c], expected)
+
+
+def test_flow_path_length_tail_into_a_long_loop():
+    # A loop around the border of a 30x40 grid (edge steps, diagonal corners) and interior cells whose paths
+    # run into it after tails of different lengths.
+    rows, cols = 30, 40
+    fdir = np.zeros((rows, cols), np.uint8)
+    fdir[0, :] = 5
+    fdir[:, 0] = 7
+    fdir[-1, :] = 1
+    fdir[:, -1] = 3
+    fdir[0, 1], fdir[-1, -2], fdir[1, 0], fdir[-2, -1] = 6, 2, 7, 4
+    fdir[1:-1, 1:-1] = 2
+    out = velmora.flow_path_length_compute(fdir)
+    for r, c in [(0, 0), (0, 1), (15, 0), (29, 39), (5, 5), (28, 2), (20, 30), (1, 38)]:
+        assert out[r, c] == walk_length(fdir, r, c), (r, c)
