@@ -191,30 +191,56 @@ core::Result<core::Raster<double>> flow_path_length(const core::Raster<std::uint
     Loops loops;
     const bool has_loops = find_loops(fdir, loops);
 
+    // One walk of one cell: its position, its own running sum and step count.
+    struct Walk {
+        std::size_t r, c, col;
+        std::uint64_t steps;
+        double length;
+    };
+    // Advances a walk by one step; false when it has ended (its length is then final).
+    const auto step = [&](Walk& w) {
+        const std::size_t i = w.r * cols + w.c;
+        if (has_loops && loops.slot_of[i] != 0) {
+            // From a loop cell the walk goes round until the guard: rows * cols + 1 steps in all.
+            w.length = add_loop_steps(w.length, guard + 1 - w.steps, loops.slot_of[i] - 1, loops);
+            return false;
+        }
+        const NeighbourStep* s = d8_step(code[i]);
+        if (s == nullptr) return false;
+        const std::size_t nr = w.r + static_cast<std::size_t>(s->dr), nc = w.c + static_cast<std::size_t>(s->dc);
+        if (nr >= rows || nc >= cols) return false;
+        ++w.steps;
+        w.length += s->factor;
+        if (w.steps > guard) return false;
+        w.r = nr;
+        w.c = nc;
+        return true;
+    };
+
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     return core::map_rows<double>(fdir, kNaN, [&](std::size_t row, double* out) {
-        for (std::size_t col = 0; col < cols; ++col) {
-            double length = 0.0;
-            std::uint64_t steps = 0;
-            std::size_t r = row, c = col;
-            while (true) {
-                const std::size_t i = r * cols + c;
-                if (has_loops && loops.slot_of[i] != 0) {
-                    // From a loop cell the walk goes round until the guard: rows * cols + 1 steps in all.
-                    length = add_loop_steps(length, guard + 1 - steps, loops.slot_of[i] - 1, loops);
-                    break;
+        // Each walk is a chain of dependent loads; several walks advanced in turn keep that many loads in
+        // flight at once. Every walk still sums its own steps in its own order.
+        constexpr std::size_t kLanes = 16;
+        Walk lanes[kLanes];
+        std::size_t active = 0, next_col = 0;
+        for (; active < kLanes && next_col < cols; ++next_col) lanes[active++] = {row, next_col, next_col, 0, 0.0};
+        while (active > 0) {
+            for (std::size_t k = 0; k < active;) {
+                Walk& w = lanes[k];
+                if (step(w)) {
+                    ++k;
+                    continue;
                 }
-                const NeighbourStep* s = d8_step(code[i]);
-                if (s == nullptr) break;
-                const std::size_t nr = r + static_cast<std::size_t>(s->dr), nc = c + static_cast<std::size_t>(s->dc);
-                if (nr >= rows || nc >= cols) break;
-                ++steps;
-                length += s->factor;
-                if (steps > guard) break;
-                r = nr;
-                c = nc;
+                out[w.col] = w.length;
+                if (next_col < cols) {
+                    w = {row, next_col, next_col, 0, 0.0};
+                    ++next_col;
+                    ++k;
+                } else {
+                    w = lanes[--active];  // the last lane takes this slot; look at it next
+                }
             }
-            out[col] = length;
         }
     });
 }
