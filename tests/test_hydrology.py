@@ -20,6 +20,43 @@ def factor(dr, dc):
     return SQRT2 if dr and dc else 1.0
 
 
+ENTRIES = [
+    ("fill_depressions", "(dem, cell_size=1.0)", "Fill sinks (depressions) in a DEM."),
+    ("flow_direction_d8", "(dem, cell_size=1.0)", "Compute D8 flow direction. Returns u8 direction codes."),
+    ("flow_accumulation_d8", "(fdir, cell_size=1.0)", "Compute flow accumulation from D8 flow direction raster."),
+    ("twi_compute", "(dem, cell_size=1.0)", "Compute TWI from a DEM (fill → flow_dir → flow_acc → slope → TWI)."),
+    ("hand_compute", "(dem, cell_size=1.0, stream_threshold=1000.0)",
+     "Compute HAND from a DEM (fill → flow_dir → flow_acc → HAND)."),
+    ("stream_network_compute", "(dem, cell_size=1.0, threshold=1000.0)",
+     "Extract stream network from flow accumulation."),
+    ("watershed_compute", "(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
+     "Delineate watershed from D8 flow direction with pour point."),
+    ("strahler_order_compute", "(fdir, stream_mask, cell_size=1.0)",
+     "Compute Strahler stream order from flow direction and stream mask."),
+    ("flow_path_length_compute", "(fdir, cell_size=1.0)", "Compute flow path length from D8 flow direction."),
+]
+
+
+@pytest.mark.parametrize("name, signature, doc", ENTRIES, ids=[e[0] for e in ENTRIES])
+def test_signatures_and_docs(name, signature, doc):
+    fn = getattr(velmora, name)
+    assert fn.__text_signature__ == signature
+    assert fn.__doc__ == doc
+
+
+def test_argument_order_and_array_checks():
+    dem = np.ones((4, 4))
+    # every argument is converted before any array becomes a raster
+    with pytest.raises(TypeError, match="argument 'threshold'"):
+        velmora.stream_network_compute(dem.T[:, ::2], 1.0, None)
+    with pytest.raises(ValueError, match="^array must be contiguous C-order$"):
+        velmora.hand_compute(dem[:, ::2])
+    with pytest.raises(TypeError, match="argument 'stream_mask'"):
+        velmora.strahler_order_compute(np.zeros((2, 2), np.uint8), np.zeros((2, 2)))
+    with pytest.raises(TypeError, match="argument 'dem'"):
+        velmora.flow_direction_d8(np.zeros((3, 3), np.uint8))
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Reference statements of the procedures, cell by cell, for small grids.
 
