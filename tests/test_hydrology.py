@@ -560,3 +560,43 @@ def test_flow_path_length_tail_into_a_long_loop():
     out = velmora.flow_path_length_compute(fdir)
     for r, c in [(0, 0), (0, 1), (15, 0), (29, 39), (5, 5), (28, 2), (20, 30), (1, 38)]:
         assert out[r, c] == walk_length(fdir, r, c), (r, c)
+
+
+def braided_bands(rows, cols, seed):
+    """One long winding path with branches: bands of two rows run east and west in turn; in each band a
+    cell steps straight on or diagonally into the band's other row, and band ends turn south."""
+    rng = np.random.default_rng(seed)
+    fdir = np.zeros((rows, cols), np.uint8)
+    for top in range(0, rows - 1, 2):
+        east = (top // 2) % 2 == 0
+        straight = 1 if east else 5
+        fdir[top] = np.where(rng.random(cols) < 0.5, straight, 8 if east else 6)
+        fdir[top + 1] = np.where(rng.random(cols) < 0.5, straight, 2 if east else 4)
+        end = cols - 1 if east else 0
+        fdir[top, end] = fdir[top + 1, end] = 7
+    fdir[rows - 1 - (rows % 2), :] = np.where(fdir[rows - 1 - (rows % 2)] == 7, 0, fdir[rows - 1 - (rows % 2)])
+    return fdir
+
+
+@pytest.mark.parametrize("kind", ["filled dem", "braided bands", "random codes"])
+def test_flow_path_length_matches_the_walk(kind):
+    rng = np.random.default_rng(11)
+    if kind == "filled dem":
+        dem = rng.normal(size=(50, 60)).cumsum(axis=0).cumsum(axis=1).round()
+        fdir = velmora.flow_direction_d8(velmora.fill_depressions(dem))
+    elif kind == "braided bands":
+        fdir = braided_bands(30, 40, 4)
+    else:
+        fdir = rng.integers(0, 11, size=(25, 30)).astype(np.uint8)  # outlets, loops, codes off the grid
+    out = velmora.flow_path_length_compute(fdir)
+    expected = np.array([[walk_length(fdir, r, c) for c in range(fdir.shape[1])] for r in range(fdir.shape[0])])
+    assert_same_bits(out, expected)
+    assert out.max() > 64  # long enough for sums past the first binades
+
+
+def test_flow_path_length_on_a_long_winding_path():
+    fdir = braided_bands(300, 400, 5)
+    out = velmora.flow_path_length_compute(fdir)
+    rng = np.random.default_rng(6)
+    for r, c in [(0, 0), (1, 0), (0, 399)] + [tuple(rng.integers(0, (300, 400))) for _ in range(5)]:
+        assert out[r, c] == walk_length(fdir, r, c), (r, c)

@@ -1,5 +1,5 @@
-// Strahler order (a queue from the stream heads down) and flow path length (each cell's own walk, in
-// parallel, with loops of codes summed lap by lap instead of step by step).
+// Strahler order (a queue from the stream heads down) and flow path length (each cell's own sum, in parallel,
+// computed stretch by stretch along a chain decomposition of the flow paths with the same bits as step by step).
 #include "advanced.hpp"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "core/parallel.hpp"
 #include "d8.hpp"
+#include "flow_accumulation.hpp"
 #include "flow_direction.hpp"
 
 namespace velmora::hydrology {
@@ -117,32 +118,20 @@ bool find_loops(const core::Raster<std::uint8_t>& fdir, Loops& loops) {
     return any;
 }
 
-// Adds `steps` steps around a loop to `length`, starting at slot `slot`, with exactly the bits of adding them
-// one by one. Within the binade [2^k, 2^(k+1)) the doubles are the multiples of u = 2^(k-52), so while a sum
-// stays inside it every edge step adds 2^(52-k) units and every diagonal step round(sqrt(2) / u) units (no
-// ties for k >= 2); only the counts of the two kinds matter, not their order. Stretches inside a binade are
-// jumped with the loop's prefix counts; the few steps that cross into the next binade, and all steps while
-// the sum is small, are added one by one.
-double add_loop_steps(double length, std::uint64_t steps, std::uint64_t slot, const Loops& loops) {
-    const std::uint64_t base = loops.loop_base[slot], period = loops.loop_length[slot];
-    const std::uint64_t* prefix = loops.edges_before.data() + base;
-    const std::uint64_t lap_edges = prefix[period];
-    std::uint64_t pos = slot - base;  // position in the loop, 0 .. period - 1
-    const auto edges_in = [&](std::uint64_t from, std::uint64_t count) {
-        const std::uint64_t laps = count / period, rest = count % period;
-        std::uint64_t e = laps * lap_edges;
-        if (from + rest <= period)
-            e += prefix[from + rest] - prefix[from];
-        else
-            e += (prefix[period] - prefix[from]) + prefix[from + rest - period];
-        return e;
-    };
+// Adds `count` steps of a sequence of edge (1) and diagonal (sqrt(2)) steps to `length`, with exactly the bits
+// of adding them one by one. Within the binade [2^k, 2^(k+1)) the doubles are the multiples of u = 2^(k-52),
+// so while a sum stays inside it every edge step adds 2^(52-k) units and every diagonal step
+// round(sqrt(2) / u) units (no ties for k >= 2): only the counts of the two kinds matter, not their order.
+// Stretches inside a binade are jumped with the counts; the few steps that cross into the next binade, and
+// all steps while the sum is small, are added one by one.
+// edges_in(i, t) counts the edge steps among steps i .. i + t - 1; edge_at(i) tells whether step i is one.
+template <class EdgesIn, class EdgeAt>
+double add_steps(double length, std::uint64_t count, EdgesIn&& edges_in, EdgeAt&& edge_at) {
     // 1.4142135623730951 = kSqrt2Units * 2^-52 exactly
     constexpr std::int64_t kSqrt2Units = 6369051672525773;
     constexpr std::int64_t kTop = std::int64_t{1} << 53;
-
     std::uint64_t done = 0;
-    while (done < steps) {
+    while (done < count) {
         const int k = length >= 64.0 ? std::ilogb(length) : 0;
         if (k >= 6 && k <= 50) {
             const std::int64_t units = static_cast<std::int64_t>(std::ldexp(length, 52 - k));
@@ -152,11 +141,11 @@ double add_loop_steps(double length, std::uint64_t steps, std::uint64_t slot, co
             const std::int64_t limit = kTop - 2 * edge;
             if (units < limit) {
                 const std::uint64_t room = static_cast<std::uint64_t>(limit - units);
-                const std::uint64_t left = steps - done;
+                const std::uint64_t left = count - done;
                 std::uint64_t lo = std::min<std::uint64_t>(left, room / static_cast<std::uint64_t>(diagonal));
                 std::uint64_t hi = std::min<std::uint64_t>(left, room / static_cast<std::uint64_t>(edge));
                 const auto cost = [&](std::uint64_t t) {
-                    const std::uint64_t e = edges_in(pos, t);
+                    const std::uint64_t e = edges_in(done, t);
                     return e * static_cast<std::uint64_t>(edge) + (t - e) * static_cast<std::uint64_t>(diagonal);
                 };
                 while (lo < hi) {  // the largest t with cost(t) <= room
@@ -169,80 +158,149 @@ double add_loop_steps(double length, std::uint64_t steps, std::uint64_t slot, co
                 if (lo > 0) {
                     length = std::ldexp(static_cast<double>(units + static_cast<std::int64_t>(cost(lo))), k - 52);
                     done += lo;
-                    pos = (pos + lo % period) % period;
                     continue;
                 }
             }
         }
-        const bool is_edge = prefix[pos + 1] - prefix[pos] == 1;
-        length += is_edge ? 1.0 : kDiagonal;
+        length += edge_at(done) ? 1.0 : kDiagonal;
         ++done;
-        pos = pos + 1 == period ? 0 : pos + 1;
     }
     return length;
+}
+
+// Goes round a loop from slot `slot` for `count` steps.
+double add_loop_steps(double length, std::uint64_t count, std::uint64_t slot, const Loops& loops) {
+    const std::uint64_t base = loops.loop_base[slot], period = loops.loop_length[slot];
+    const std::uint64_t* prefix = loops.edges_before.data() + base;
+    const std::uint64_t lap_edges = prefix[period];
+    const std::uint64_t start = slot - base;  // position in the loop, 0 .. period - 1
+    const auto edges_in = [&](std::uint64_t i, std::uint64_t t) {
+        const std::uint64_t from = (start + i % period) % period;
+        const std::uint64_t laps = t / period, rest = t % period;
+        std::uint64_t e = laps * lap_edges;
+        if (from + rest <= period)
+            e += prefix[from + rest] - prefix[from];
+        else
+            e += (prefix[period] - prefix[from]) + prefix[from + rest - period];
+        return e;
+    };
+    const auto edge_at = [&](std::uint64_t i) {
+        const std::uint64_t at = (start + i % period) % period;
+        return prefix[at + 1] - prefix[at] == 1;
+    };
+    return add_steps(length, count, edges_in, edge_at);
+}
+
+// The flow paths as a forest (roots: cells without flow, cells whose code points off the grid, and loop
+// cells) cut into chains: each cell continues the chain of the child with the largest upstream area, so any
+// path downstream crosses at most log2(cells) chains. A chain is stored from its downstream end, with the
+// running count of edge steps, so that the steps of any stretch of a path are counted in constant time.
+template <class Index>
+struct Chains {
+    static constexpr Index kNone = std::numeric_limits<Index>::max();
+    std::vector<Index> position;  // per cell: its place in the chain arrays
+    std::vector<Index> cell;      // per place: the cell
+    std::vector<Index> start;     // per place: where its chain starts (the chain's most downstream cell)
+    std::vector<Index> edges;     // per place: edge steps from the chain's start up to this place
+    std::vector<Index> next;      // per chain start: the place of the cell it drains into, or kNone at a root
+};
+
+template <class Index>
+Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, const Loops& loops, bool has_loops) {
+    constexpr Index kNone = Chains<Index>::kNone;
+    const std::size_t rows = fdir.rows(), cols = fdir.cols(), n = rows * cols;
+    const std::uint8_t* code = fdir.data();
+    std::vector<Index> parent(n);
+    for (std::size_t r = 0, i = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c, ++i) {
+            const bool on_loop = has_loops && loops.slot_of[i] != 0;
+            const std::size_t t = on_loop ? kNoLink : downstream_index(code[i], r, c, rows, cols);
+            parent[i] = t == kNoLink ? kNone : static_cast<Index>(t);
+        }
+    // Upstream areas off the loops are the D8 accumulation (loop cells are roots and are never compared).
+    std::vector<Index> heavy(n, kNone);
+    {
+        const core::Raster<double> area = *flow_accumulation(fdir);
+        const double* a = area.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Index p = parent[i];
+            if (p != kNone && (heavy[p] == kNone || a[i] > a[heavy[p]])) heavy[p] = static_cast<Index>(i);
+        }
+    }
+    Chains<Index> ch;
+    ch.position.resize(n);
+    ch.cell.resize(n);
+    ch.start.resize(n);
+    ch.edges.resize(n);
+    ch.next.resize(n);
+    Index place = 0;
+    for (std::size_t head = 0; head < n; ++head) {
+        const Index p = parent[head];
+        if (p != kNone && heavy[p] == head) continue;  // inside a chain that starts further downstream
+        const Index first = place;
+        for (Index x = static_cast<Index>(head); x != kNone; x = heavy[x], ++place) {
+            ch.position[x] = place;
+            ch.cell[place] = x;
+            ch.start[place] = first;
+            ch.edges[place] = place == first ? 0 : ch.edges[place - 1] + (d8_step(code[x])->factor == 1.0 ? 1 : 0);
+        }
+    }
+    for (Index at = 0; at < static_cast<Index>(n); ++at)
+        if (ch.start[at] == at) {
+            const Index p = parent[ch.cell[at]];
+            ch.next[at] = p == kNone ? kNone : ch.position[p];
+        }
+    return ch;
+}
+
+template <class Index>
+core::Raster<double> path_lengths(const core::Raster<std::uint8_t>& fdir, const Loops& loops, bool has_loops) {
+    constexpr Index kNone = Chains<Index>::kNone;
+    const std::size_t cols = fdir.cols();
+    const std::uint64_t guard = static_cast<std::uint64_t>(fdir.rows()) * cols;
+    const std::uint8_t* code = fdir.data();
+    const Chains<Index> ch = build_chains<Index>(fdir, loops, has_loops);
+
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    return core::map_rows<double>(fdir, kNaN, [&](std::size_t row, double* out) {
+        for (std::size_t col = 0; col < cols; ++col) {
+            double length = 0.0;
+            std::uint64_t steps = 0;
+            Index at = ch.position[row * cols + col];
+            while (true) {
+                // down the chain: the step of the cell at place j leads to place j - 1
+                const Index first = ch.start[at];
+                if (at != first) {
+                    const Index* e = ch.edges.data();
+                    const auto edges_in = [&](std::uint64_t i, std::uint64_t t) { return e[at - i] - e[at - i - t]; };
+                    const auto edge_at = [&](std::uint64_t i) { return e[at - i] - e[at - i - 1] == 1; };
+                    length = add_steps(length, at - first, edges_in, edge_at);
+                    steps += at - first;
+                }
+                const Index head = ch.cell[first];
+                if (has_loops && loops.slot_of[head] != 0) {
+                    // From a loop cell the walk goes round until the guard: rows * cols + 1 steps in all.
+                    length = add_loop_steps(length, guard + 1 - steps, loops.slot_of[head] - 1, loops);
+                    break;
+                }
+                if (ch.next[first] == kNone) break;
+                ++steps;
+                length += d8_step(code[head])->factor;
+                at = ch.next[first];
+            }
+            out[col] = length;
+        }
+    });
 }
 
 }  // namespace
 
 core::Result<core::Raster<double>> flow_path_length(const core::Raster<std::uint8_t>& fdir) {
-    const std::size_t rows = fdir.rows(), cols = fdir.cols();
-    const std::uint64_t guard = static_cast<std::uint64_t>(rows) * cols;
-    const std::uint8_t* code = fdir.data();
     Loops loops;
     const bool has_loops = find_loops(fdir, loops);
-
-    // One walk of one cell: its position, its own running sum and step count.
-    struct Walk {
-        std::size_t r, c, col;
-        std::uint64_t steps;
-        double length;
-    };
-    // Advances a walk by one step; false when it has ended (its length is then final).
-    const auto step = [&](Walk& w) {
-        const std::size_t i = w.r * cols + w.c;
-        if (has_loops && loops.slot_of[i] != 0) {
-            // From a loop cell the walk goes round until the guard: rows * cols + 1 steps in all.
-            w.length = add_loop_steps(w.length, guard + 1 - w.steps, loops.slot_of[i] - 1, loops);
-            return false;
-        }
-        const NeighbourStep* s = d8_step(code[i]);
-        if (s == nullptr) return false;
-        const std::size_t nr = w.r + static_cast<std::size_t>(s->dr), nc = w.c + static_cast<std::size_t>(s->dc);
-        if (nr >= rows || nc >= cols) return false;
-        ++w.steps;
-        w.length += s->factor;
-        if (w.steps > guard) return false;
-        w.r = nr;
-        w.c = nc;
-        return true;
-    };
-
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return core::map_rows<double>(fdir, kNaN, [&](std::size_t row, double* out) {
-        // Each walk is a chain of dependent loads; several walks advanced in turn keep that many loads in
-        // flight at once. Every walk still sums its own steps in its own order.
-        constexpr std::size_t kLanes = 16;
-        Walk lanes[kLanes];
-        std::size_t active = 0, next_col = 0;
-        for (; active < kLanes && next_col < cols; ++next_col) lanes[active++] = {row, next_col, next_col, 0, 0.0};
-        while (active > 0) {
-            for (std::size_t k = 0; k < active;) {
-                Walk& w = lanes[k];
-                if (step(w)) {
-                    ++k;
-                    continue;
-                }
-                out[w.col] = w.length;
-                if (next_col < cols) {
-                    w = {row, next_col, next_col, 0, 0.0};
-                    ++next_col;
-                    ++k;
-                } else {
-                    w = lanes[--active];  // the last lane takes this slot; look at it next
-                }
-            }
-        }
-    });
+    if (fdir.size() < std::numeric_limits<std::uint32_t>::max())
+        return path_lengths<std::uint32_t>(fdir, loops, has_loops);
+    return path_lengths<std::uint64_t>(fdir, loops, has_loops);
 }
 
 }  // namespace velmora::hydrology
