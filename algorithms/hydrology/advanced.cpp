@@ -148,12 +148,25 @@ double add_steps(double length, std::uint64_t count, EdgesIn&& edges_in, EdgeAt&
                     const std::uint64_t e = edges_in(done, t);
                     return e * static_cast<std::uint64_t>(edge) + (t - e) * static_cast<std::uint64_t>(diagonal);
                 };
-                while (lo < hi) {  // the largest t with cost(t) <= room
-                    const std::uint64_t mid = lo + (hi - lo + 1) / 2;
-                    if (cost(mid) <= room)
+                // The largest t with cost(t) <= room. The cost grows almost linearly in t, so interpolating
+                // between the bounds finds it in a few probes (each probe is two scattered loads).
+                std::uint64_t cost_lo = cost(lo), cost_hi = cost(hi);
+                while (lo < hi) {
+                    if (cost_hi <= room) {
+                        lo = hi;
+                        break;
+                    }
+                    const double share = static_cast<double>(room - cost_lo) / static_cast<double>(cost_hi - cost_lo);
+                    std::uint64_t mid = lo + static_cast<std::uint64_t>(share * static_cast<double>(hi - lo));
+                    mid = std::clamp(mid, lo + 1, hi);
+                    const std::uint64_t cost_mid = cost(mid);
+                    if (cost_mid <= room) {
                         lo = mid;
-                    else
+                        cost_lo = cost_mid;
+                    } else {
                         hi = mid - 1;
+                        cost_hi = cost(hi);
+                    }
                 }
                 if (lo > 0) {
                     length = std::ldexp(static_cast<double>(units + static_cast<std::int64_t>(cost(lo))), k - 52);
