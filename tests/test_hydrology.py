@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import plane
+from conftest import plane, run_python
 
 MARKER = 8.988465674311579e307
 SQRT2 = 1.4142135623730951
@@ -217,6 +217,8 @@ def fill_cases():
     pit[0, 3] = -np.inf  # an outlet at minus infinity
     cases.append(("basin with -inf outlet", pit, 10.0))
     cases.append(("zero cell size", rng.uniform(0, 5, size=(7, 9)).round(), 0.0))
+    cases.append(("infinite cell size", pit, np.inf))  # every rise is infinite, or NaN from the -inf outlet
+    cases.append(("NaN cell size", rng.uniform(0, 5, size=(6, 6)), np.nan))  # no rise is ever accepted
     return cases
 
 
@@ -600,3 +602,18 @@ def test_flow_path_length_on_a_long_winding_path():
     rng = np.random.default_rng(6)
     for r, c in [(0, 0), (1, 0), (0, 399)] + [tuple(rng.integers(0, (300, 400))) for _ in range(5)]:
         assert out[r, c] == walk_length(fdir, r, c), (r, c)
+
+
+def test_parallel_results_do_not_depend_on_the_thread_count(tmp_path):
+    path = tmp_path / "dem.npy"
+    np.save(path, np.random.default_rng(8).normal(size=(301, 257)).cumsum(axis=0).cumsum(axis=1).round())
+    code = (
+        "import hashlib, numpy as np, velmora\n"
+        f"dem = np.load({str(path)!r})\n"
+        "fdir = velmora.flow_direction_d8(velmora.fill_depressions(dem))\n"
+        "for a in (fdir, velmora.flow_path_length_compute(fdir), velmora.twi_compute(dem)):\n"
+        "    print(hashlib.sha256(a.tobytes()).hexdigest())\n"
+    )
+    outs = [run_python(code, {"RAYON_NUM_THREADS": n}) for n in ("1", "5")]
+    assert outs[0].returncode == 0, outs[0].stderr
+    assert outs[0].stdout == outs[1].stdout
