@@ -57,28 +57,49 @@ Normals unit_normals(const core::Raster<double>& dem) {
     return n;
 }
 
-// A window cell counts when it has a normal; as in the TPI sums, the others add +0.0, which leaves the
-// sums bit for bit as skipping them would.
-template <std::size_t L>
-struct NormalSums {
-    const double *px, *py, *pz;
-    double n[L] = {}, sx[L] = {}, sy[L] = {}, sz[L] = {};
+// What the window sums read: the normal grids, a cell counting when it has a normal.
+struct NormalCells {
+    const double *cells, *y, *z;  // cells: the x components
+    std::size_t cols;
 
-    NormalSums(const Normals& g, std::size_t r, std::size_t c)
-        : px(g.x.data() + r * g.cols + c), py(g.y.data() + r * g.cols + c), pz(g.z.data() + r * g.cols + c) {}
+    explicit NormalCells(const Normals& g) : cells(g.x.data()), y(g.y.data()), z(g.z.data()), cols(g.cols) {}
+    static bool valid(double x) { return x == x; }
+};
+
+// As in the TPI sums, cells without a normal add +0.0, which leaves the sums bit for bit as skipping them.
+template <class V, std::size_t N, bool Checked>
+struct NormalSums {
+    static constexpr std::size_t W = square_window::kWidth<V>;
+    std::size_t at;  // the centre of lane 0
+    const NormalCells& g;
+    V n[N] = {}, sx[N] = {}, sy[N] = {}, sz[N] = {};
+
+    NormalSums(const NormalCells& cells, std::size_t r, std::size_t c) : at(r * cells.cols + c), g(cells) {}
     void add(std::ptrdiff_t off) {
-        for (std::size_t l = 0; l < L; ++l) {
-            const std::ptrdiff_t i = off + static_cast<std::ptrdiff_t>(l);
-            const bool ok = px[i] == px[i];
-            n[l] += ok ? 1.0 : 0.0;
-            sx[l] += ok ? px[i] : 0.0;
-            sy[l] += ok ? py[i] : 0.0;
-            sz[l] += ok ? pz[i] : 0.0;
+        using square_window::load;
+        for (std::size_t j = 0; j < N; ++j) {
+            const std::size_t i = at + static_cast<std::size_t>(off + static_cast<std::ptrdiff_t>(j * W));
+            const V x = load<V>(g.cells + i), y = load<V>(g.y + i), z = load<V>(g.z + i);
+            if constexpr (Checked) {
+                const auto ok = x == x;
+                n[j] += ok ? V{} + 1.0 : V{};
+                sx[j] += ok ? x : V{};
+                sy[j] += ok ? y : V{};
+                sz[j] += ok ? z : V{};
+            } else {
+                sx[j] += x;
+                sy[j] += y;
+                sz[j] += z;
+            }
         }
     }
-    void finish(double* out) const {
-        for (std::size_t l = 0; l < L; ++l)
-            out[l] = n[l] > 0.0 ? 1.0 - std::sqrt((sy[l] * sy[l] + sx[l] * sx[l]) + sz[l] * sz[l]) / n[l] : kNaN;
+    void finish(double* out, double cells) const {
+        for (std::size_t j = 0; j < N; ++j)
+            for (std::size_t i = 0; i < W; ++i) {
+                const double count = Checked ? n[j][i] : cells;
+                const double len = std::sqrt((sy[j][i] * sy[j][i] + sx[j][i] * sx[j][i]) + sz[j][i] * sz[j][i]);
+                out[j * W + i] = count > 0.0 ? 1.0 - len / count : kNaN;
+            }
     }
 };
 
@@ -88,7 +109,7 @@ core::Result<core::Raster<double>> vrm(const core::Raster<double>& dem, std::uin
     if (dem.rows() < 3 || dem.cols() < 3) return core::fail(core::Error::algorithm("DEM must be at least 3×3 for VRM"));
     const Normals normals = unit_normals(dem);
     // The window must lie inside the cells that can carry a normal: a border of one cell beyond the radius.
-    core::Raster<double> out = square_window::map<NormalSums>(dem, radius, 1, true, normals);
+    core::Raster<double> out = square_window::map<NormalSums, 2>(dem, radius, 1, true, NormalCells(normals));
     out.crs.reset();
     return out;
 }
