@@ -3,6 +3,8 @@
 #include "geomorphons.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -30,7 +32,9 @@ constexpr std::array<Direction, 8> kDirections = {{
     {-1, -1, kDiagonal},
 }};
 
-constexpr std::size_t kLanes = 8;
+using Vec = double __attribute__((vector_size(16)));  // two lanes: adjacent cells walk side by side
+constexpr std::size_t kVecs = 4;
+constexpr std::size_t kLanes = 2 * kVecs;
 
 // The steps a direction can take from column c of row r before it leaves the raster, capped at radius.
 std::uint64_t steps_inside(const Direction& d, std::size_t r, std::size_t c, std::size_t rows, std::size_t cols,
@@ -43,80 +47,132 @@ std::uint64_t steps_inside(const Direction& d, std::size_t r, std::size_t c, std
     return k;
 }
 
-// The largest rising and falling tangents (z - z0) / distance seen along one direction, 0 when there is
-// none. The elevation angle is the arctangent of the tangent and arctangent is monotone, so the steepest
-// angle is the angle of the steepest tangent: one arctangent per direction, not one per step.
+// The steepest rising and falling tangents (z - z0) / distance seen along one direction, 0 when there is
+// none. The elevation angle is the arctangent of the tangent, and the arctangent is monotone, so the steepest
+// angle is the angle of the steepest tangent: no arctangent per step.
 struct Horizon {
     double rise = 0.0;
     double fall = 0.0;
 };
 
-// Walks one direction for L adjacent cells side by side while all of them stay inside the raster, then each
-// cell alone for the steps it has left. A NaN ends a cell's walk; so does the edge.
-template <std::size_t L>
-void walk_direction(const double* centre, const double (&z0)[L], std::ptrdiff_t step, const Direction& d, double cs,
-                    std::uint64_t k_common, const std::uint64_t (&k_end)[L], Horizon (&h)[L]) {
-    double rise[L], fall[L], alive[L];
-    for (std::size_t l = 0; l < L; ++l) rise[l] = fall[l] = 0.0, alive[l] = 1.0;
+// The level band of the tangents: atan(t) > thr exactly when t >= min_rising, for positive t. Found once per
+// call by bisection over the positive doubles (ordered as their bit patterns), so that a direction needs an
+// arctangent only to tell a tie between its rise and its fall.
+struct LevelBand {
+    double thr;
+    double min_rising;  // NaN when no tangent clears the threshold
+
+    explicit LevelBand(double threshold) : thr(threshold) {
+        auto clears = [&](std::uint64_t bits) { return std::atan(std::bit_cast<double>(bits)) > thr; };
+        const std::uint64_t inf = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+        if (!clears(inf)) {
+            min_rising = std::numeric_limits<double>::quiet_NaN();
+            return;
+        }
+        std::uint64_t lo = 1, hi = inf;  // clears(hi) holds; find the least such bit pattern
+        if (clears(lo)) hi = lo;
+        while (hi - lo > 1) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            (clears(mid) ? hi : lo) = mid;
+        }
+        min_rising = std::bit_cast<double>(hi);
+    }
+
+    // +1 if the steepest rise clears the threshold and is at least the steepest fall, -1 if the fall is
+    // steeper and clears it, 0 otherwise; the angles compared as arctangents of the tangents.
+    std::int8_t ternary(const Horizon& h) const {
+        const bool rise_clears = h.rise > 0.0 && h.rise >= min_rising;
+        const bool fall_clears = h.fall > 0.0 && h.fall >= min_rising;
+        if (h.rise >= h.fall) return rise_clears ? 1 : 0;  // angle of the rise >= angle of the fall
+        // The fall is steeper in tangent; its angle may still round to the rise's.
+        if (!rise_clears) return fall_clears ? -1 : 0;
+        return std::atan(h.rise) >= std::atan(h.fall) ? 1 : -1;
+    }
+};
+
+// Walks one direction for the cells of a block side by side while all of them stay inside the raster, then
+// each cell alone for the steps it has left. A NaN ends a cell's walk; so does the edge.
+template <std::size_t V>
+void walk_direction(const double* centre, std::ptrdiff_t step, const Direction& d, double cs, std::uint64_t k_common,
+                    const std::uint64_t* k_end, Horizon* h) {
+    constexpr std::size_t L = 2 * V;
+    Vec z0[V], rise[V], fall[V];
+    Vec alive[V];
+    for (std::size_t j = 0; j < V; ++j) {
+        std::memcpy(&z0[j], centre + 2 * j, sizeof(Vec));
+        rise[j] = fall[j] = Vec{};
+        alive[j] = Vec{} + 1.0;
+    }
     const double* p = centre;
     for (std::uint64_t k = 1; k <= k_common; ++k) {
         p += step;
         const double distance = d.factor * (cs * static_cast<double>(k));
-        for (std::size_t l = 0; l < L; ++l) {
-            const double z = p[l];
-            alive[l] = z == z ? alive[l] : 0.0;
-            const double t = (z - z0[l]) / distance;
-            rise[l] = alive[l] != 0.0 && t > rise[l] ? t : rise[l];
-            fall[l] = alive[l] != 0.0 && -t > fall[l] ? -t : fall[l];
+        for (std::size_t j = 0; j < V; ++j) {
+            Vec z;
+            std::memcpy(&z, p + 2 * j, sizeof z);
+            alive[j] = z == z ? alive[j] : Vec{};
+            const Vec t = (z - z0[j]) / distance;
+            const auto live = alive[j] != 0.0;
+            rise[j] = live & (t > rise[j]) ? t : rise[j];
+            fall[j] = live & (-t > fall[j]) ? -t : fall[j];
         }
     }
     for (std::size_t l = 0; l < L; ++l) {
+        const std::size_t j = l / 2, i = l % 2;
+        double up = rise[j][i], down = fall[j][i];
         const double* q = p + l;
-        for (std::uint64_t k = k_common + 1; alive[l] != 0.0 && k <= k_end[l]; ++k) {
+        for (std::uint64_t k = k_common + 1; alive[j][i] != 0.0 && k <= k_end[l]; ++k) {
             q += step;
             const double z = *q;
             if (std::isnan(z)) break;
-            const double t = (z - z0[l]) / (d.factor * (cs * static_cast<double>(k)));
-            if (t > rise[l]) rise[l] = t;
-            if (-t > fall[l]) fall[l] = -t;
+            const double t = (z - centre[l]) / (d.factor * (cs * static_cast<double>(k)));
+            if (t > up) up = t;
+            if (-t > down) down = -t;
         }
-        h[l] = {rise[l], fall[l]};
+        h[l] = {up, down};
     }
 }
 
-std::int8_t ternary(const Horizon& h, double thr) {
-    constexpr double kNone = -std::numeric_limits<double>::infinity();
-    const double up = h.rise > 0.0 ? std::atan(h.rise) : kNone;
-    const double down = h.fall > 0.0 ? std::atan(h.fall) : kNone;
-    if (up > thr && up >= down) return 1;
-    if (down > up && down > thr) return -1;
-    return 0;
+// The walk of one cell alone, for the columns left over after the blocks.
+void walk_direction_one(const double* centre, std::ptrdiff_t step, const Direction& d, double cs, std::uint64_t k_end,
+                        Horizon& h) {
+    const double* q = centre;
+    for (std::uint64_t k = 1; k <= k_end; ++k) {
+        q += step;
+        const double z = *q;
+        if (std::isnan(z)) break;
+        const double t = (z - *centre) / (d.factor * (cs * static_cast<double>(k)));
+        if (t > h.rise) h.rise = t;
+        if (-t > h.fall) h.fall = -t;
+    }
 }
 
-// Classifies cells c .. c + L - 1 of row r into out.
+// Classifies cells c .. c + L - 1 of row r into out (L = kLanes, or 1 for the columns left over).
 template <std::size_t L>
 void classify_block(const core::Raster<double>& dem, std::size_t r, std::size_t c, std::uint64_t radius, double cs,
-                    double thr, std::uint8_t* out) {
+                    const LevelBand& band, std::uint8_t* out) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     const double* centre = dem.row(r) + c;
-    double z0[L];
-    for (std::size_t l = 0; l < L; ++l) z0[l] = centre[l];
     TernaryPattern pattern[L];
     for (std::size_t i = 0; i < 8; ++i) {
         const Direction& d = kDirections[i];
-        std::uint64_t k_end[L];
-        std::uint64_t k_common = radius;
-        for (std::size_t l = 0; l < L; ++l) {
-            k_end[l] = steps_inside(d, r, c + l, rows, cols, radius);
-            k_common = std::min(k_common, k_end[l]);
-        }
-        Horizon h[L];
         const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(d.dr) * static_cast<std::ptrdiff_t>(cols) + d.dc;
-        walk_direction<L>(centre, z0, step, d, cs, k_common, k_end, h);
-        for (std::size_t l = 0; l < L; ++l) pattern[l][i] = ternary(h[l], thr);
+        Horizon h[L];
+        if constexpr (L == 1) {
+            walk_direction_one(centre, step, d, cs, steps_inside(d, r, c, rows, cols, radius), h[0]);
+        } else {
+            std::uint64_t k_end[L];
+            std::uint64_t k_common = radius;
+            for (std::size_t l = 0; l < L; ++l) {
+                k_end[l] = steps_inside(d, r, c + l, rows, cols, radius);
+                k_common = std::min(k_common, k_end[l]);
+            }
+            walk_direction<L / 2>(centre, step, d, cs, k_common, k_end, h);
+        }
+        for (std::size_t l = 0; l < L; ++l) pattern[l][i] = band.ternary(h[l]);
     }
     for (std::size_t l = 0; l < L; ++l)
-        out[l] = std::isnan(z0[l]) ? 0 : static_cast<std::uint8_t>(classify_pattern(pattern[l]));
+        out[l] = std::isnan(centre[l]) ? 0 : static_cast<std::uint8_t>(classify_pattern(pattern[l]));
 }
 
 GeomorphonClass fallback(int p, int m) {
@@ -167,13 +223,13 @@ GeomorphonClass classify_pattern(const TernaryPattern& pattern) {
 core::Result<core::Raster<std::uint8_t>> geomorphons(const core::Raster<double>& dem, std::uint64_t radius,
                                                      double flatness) {
     if (radius == 0) return core::fail(core::Error::algorithm("Radius must be > 0"));
-    const double thr = flatness * 0.017453292519943295;
+    const LevelBand band(flatness * 0.017453292519943295);
     const double cs = dem.cell_size();
     const std::size_t cols = dem.cols();
     return core::map_rows<std::uint8_t>(dem, std::uint8_t{0}, [&](std::size_t r, std::uint8_t* out) {
         std::size_t c = 0;
-        for (; c + kLanes <= cols; c += kLanes) classify_block<kLanes>(dem, r, c, radius, cs, thr, out + c);
-        for (; c < cols; ++c) classify_block<1>(dem, r, c, radius, cs, thr, out + c);
+        for (; c + kLanes <= cols; c += kLanes) classify_block<kLanes>(dem, r, c, radius, cs, band, out + c);
+        for (; c < cols; ++c) classify_block<1>(dem, r, c, radius, cs, band, out + c);
     });
 }
 
