@@ -15,19 +15,6 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 
 bool is_flat(double gx, double gy) { return std::fabs(gx) < kAspectFlatTolerance && std::fabs(gy) < kAspectFlatTolerance; }
 
-// Sector classes 1 (north) to 8 (north-west); each lower edge belongs to its sector. A NaN direction fails
-// the first test and reads as north.
-double compass_class(double d) {
-    if (!(d >= 22.5 && d < 337.5)) return 1.0;
-    if (d < 67.5) return 2.0;
-    if (d < 112.5) return 3.0;
-    if (d < 157.5) return 4.0;
-    if (d < 202.5) return 5.0;
-    if (d < 247.5) return 6.0;
-    if (d < 292.5) return 7.0;
-    return 8.0;
-}
-
 // One pass instead of an aspect raster followed by a second map: f(aspect in radians), NaN where aspect
 // would be the flat marker. The angle is the same wrapped value, so the results are identical.
 template <class F>
@@ -41,6 +28,17 @@ core::Result<core::Raster<double>> aspect_function(const core::Raster<double>& d
 
 }  // namespace
 
+double aspect_compass_class(double d) {
+    if (!(d >= 22.5 && d < 337.5)) return 1.0;  // north straddles 0; NaN fails this test too
+    if (d < 67.5) return 2.0;
+    if (d < 112.5) return 3.0;
+    if (d < 157.5) return 4.0;
+    if (d < 202.5) return 5.0;
+    if (d < 247.5) return 6.0;
+    if (d < 292.5) return 7.0;
+    return 8.0;
+}
+
 core::Result<core::Raster<double>> aspect(const core::Raster<double>& dem, AspectOutput output) {
     auto measure = [&](auto to_output) {
         return window3_map<double>(dem, kFlat, kFlat, [to_output](const Window3& w) {
@@ -51,7 +49,7 @@ core::Result<core::Raster<double>> aspect(const core::Raster<double>& dem, Aspec
     switch (output) {
         case AspectOutput::Degrees: return measure([](double theta) { return theta * kDegreesPerRadian; });
         case AspectOutput::Compass8:
-            return measure([](double theta) { return compass_class(theta * kDegreesPerRadian); });
+            return measure([](double theta) { return aspect_compass_class(theta * kDegreesPerRadian); });
         case AspectOutput::Radians: break;
     }
     return measure([](double theta) { return theta; });

@@ -26,6 +26,10 @@ inline double aspect_radians(double gx, double gy) {
 // Raw Horn sums both below this magnitude mark a flat cell (no direction).
 inline constexpr double kAspectFlatTolerance = 1e-10;
 
+// The compass class 1 (north) to 8 (north-west) of an aspect in degrees; each 45-degree sector includes its
+// lower edge, and a NaN direction reads as north.
+double aspect_compass_class(double degrees);
+
 // Aspect of every interior cell; -1.0 marks flat cells, the outer ring and incomplete windows, and is the
 // no-data value. Independent of the cell size.
 core::Result<core::Raster<double>> aspect(const core::Raster<double>& dem, AspectOutput output);
