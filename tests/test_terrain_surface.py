@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import plane
 
 NAN = float("nan")
 DEG = 57.29577951308232
@@ -136,12 +137,16 @@ def ref_sar(dem, cell_size=1.0):
     return reference(dem, NAN, k)
 
 
-def rough_dem(rows=9, cols=11, seed=7, holes=((4, 5),)):
+def holed_dem(rows=9, cols=11, seed=7, holes=((4, 5),)):
     rng = np.random.default_rng(seed)
     dem = rng.normal(100.0, 15.0, size=(rows, cols))
     for r, c in holes:
         dem[r, c] = NAN
     return dem
+
+
+def all_fill(values, fill):
+    return np.isnan(values).all() if math.isnan(fill) else (values == fill).all()
 
 
 def same(a, b):
@@ -182,35 +187,31 @@ WINDOW_FUNCTIONS = [
 @pytest.mark.parametrize("fn, fill", WINDOW_FUNCTIONS)
 @pytest.mark.parametrize("shape", [(0, 5), (2, 5), (5, 2), (3, 3), (6, 7)])
 def test_outer_ring_and_small_shapes(fn, fill, shape):
-    rows, cols = shape
-    dem = np.add.outer(np.arange(rows) * 0.7, np.arange(cols) * 1.3) if rows and cols else np.zeros(shape)
-    out = fn(dem)
+    out = fn(plane(*shape, east=1.3, south=0.7))
     assert out.shape == shape and out.dtype == np.float64
     interior = np.zeros(shape, bool)
     interior[1:-1, 1:-1] = True
-    ring = out[~interior]
-    assert (np.isnan(ring).all() if math.isnan(fill) else (ring == fill).all())
+    assert all_fill(out[~interior], fill)
     assert not np.isnan(out[interior]).any()
 
 
 @pytest.mark.parametrize("fn, fill", WINDOW_FUNCTIONS)
 def test_nan_blanks_its_own_window(fn, fill):
-    dem = np.add.outer(np.arange(8) * 0.4, np.arange(9) * -1.1)
+    dem = plane(8, 9, east=-1.1, south=0.4)
     dem[4, 5] = NAN
     out = fn(dem)
     blanked = np.zeros(dem.shape, bool)
     blanked[3:6, 4:7] = True
     interior = np.zeros(dem.shape, bool)
     interior[1:-1, 1:-1] = True
-    hit = out[blanked]
-    assert (np.isnan(hit).all() if math.isnan(fill) else (hit == fill).all())
+    assert all_fill(out[blanked], fill)
     assert not np.isnan(out[interior & ~blanked]).any()
     assert not (out[interior & ~blanked] == fill).any()
 
 
 # ---------------------------------------------------------------- aspect, northness, eastness
 
-# planes falling towards each compass direction: (elevation step per row, per column) -> aspect
+# planes falling towards each compass direction: (rise per row southwards, per column eastwards) -> aspect
 COMPASS_PLANES = [
     ((1, 0), 0.0),  # rising southwards: falls north
     ((1, -1), 45.0),
@@ -223,31 +224,28 @@ COMPASS_PLANES = [
 ]
 
 
-def plane(dr, dc, rows=5, cols=6, cell=1.0):
-    return np.add.outer(np.arange(rows) * dr * cell, np.arange(cols) * dc * cell).astype(float)
-
-
 @pytest.mark.parametrize("steps, degrees", COMPASS_PLANES)
 def test_aspect_of_compass_planes(steps, degrees):
-    dem = plane(*steps)
+    dem = plane(5, 6, east=steps[1], south=steps[0])
     inner = (slice(1, -1), slice(1, -1))
     np.testing.assert_allclose(velmora.aspect_degrees(dem)[inner], degrees, atol=1e-12)
     np.testing.assert_allclose(velmora.northness_compute(dem)[inner], math.cos(degrees * RAD), atol=1e-12)
     np.testing.assert_allclose(velmora.eastness_compute(dem)[inner], math.sin(degrees * RAD), atol=1e-12)
 
 
-@pytest.mark.parametrize("level", [0.0, 250.0, 1e-12])
-def test_flat_and_near_flat_have_no_aspect(level):
-    dem = np.full((5, 5), 3.0) + level * np.add.outer(np.arange(5), np.arange(5) * 2.0)
-    if level == 250.0:
-        dem = np.full((5, 5), level)
+@pytest.mark.parametrize(
+    "dem",
+    [np.zeros((5, 5)), np.full((5, 5), 250.0), plane(5, 5, east=2e-12, south=1e-12)],  # last: sums below 1e-10
+    ids=["zero", "level", "near-flat"],
+)
+def test_flat_and_near_flat_have_no_aspect(dem):
     assert (velmora.aspect_degrees(dem) == -1.0).all()
     assert np.isnan(velmora.northness_compute(dem)).all()
     assert np.isnan(velmora.eastness_compute(dem)).all()
 
 
 def test_aspect_family_matches_reference_bit_for_bit():
-    dem = rough_dem()
+    dem = holed_dem()
 
     def deg(r, c):
         t = ref_aspect_radians(dem, r, c)
@@ -270,7 +268,7 @@ def test_aspect_family_matches_reference_bit_for_bit():
 
 @pytest.mark.parametrize("fn", [velmora.aspect_degrees, velmora.northness_compute, velmora.eastness_compute])
 def test_direction_ignores_cell_size(fn):
-    dem = rough_dem(holes=())
+    dem = holed_dem(holes=())
     same(fn(dem, cell_size=1.0), fn(dem, cell_size=-37.5))
     same(fn(dem), fn(dem, 0.0))
 
@@ -281,7 +279,7 @@ def test_direction_ignores_cell_size(fn):
 @pytest.mark.parametrize("cell_size, azimuth, altitude", [(1.0, 315.0, 45.0), (30.0, 90.0, 30.0), (-2.0, 200.0, 70.0),
                                                           (0.5, -45.0, 10.0), (1.0, 720.0, 90.0)])
 def test_hillshade_matches_reference_bit_for_bit(cell_size, azimuth, altitude):
-    dem = rough_dem()
+    dem = holed_dem()
     out = velmora.hillshade_compute(dem, cell_size, azimuth, altitude)
     same(out, ref_hillshade(dem, cell_size, azimuth, altitude))
     assert ((out >= 0) & (out <= 255) & (out == np.round(out))).all()
@@ -289,7 +287,7 @@ def test_hillshade_matches_reference_bit_for_bit(cell_size, azimuth, altitude):
 
 @pytest.mark.parametrize("cell_size", [1.0, 30.0, 0.25])
 def test_multidirectional_matches_reference_bit_for_bit(cell_size):
-    dem = rough_dem()
+    dem = holed_dem()
     same(velmora.multidirectional_hillshade(dem, cell_size), ref_multidirectional(dem, cell_size))
 
 
@@ -301,14 +299,14 @@ def test_flat_dem_shades():
 
 
 def test_hillshade_light_direction():
-    def shade(dr, dc, **kw):
-        return velmora.hillshade_compute(plane(dr, dc), **kw)[2, 2]
+    def shade(south, east, **kw):
+        return velmora.hillshade_compute(plane(5, 5, east, south), **kw)[2, 2]
 
     # facing the default light (north-west) is brighter than facing away; the two flanks tie
     assert shade(1, 1) > shade(-1, -1)
     assert shade(-1, 1) == shade(1, -1)
     # a slope facing away from a low sun is fully shaded, reading like the border
-    assert velmora.hillshade_compute(plane(-5, -5), azimuth=315.0, altitude=10.0)[2, 2] == 0.0
+    assert velmora.hillshade_compute(plane(5, 5, -5.0, -5.0), azimuth=315.0, altitude=10.0)[2, 2] == 0.0
     # overhead light depends on steepness only
     expected = round_half_away(255 * math.cos(math.atan(math.sqrt(0.5**2 + 0.25**2))))
     for az in (0.0, 123.0, 315.0):
@@ -316,14 +314,14 @@ def test_hillshade_light_direction():
 
 
 def test_multidirectional_mirror_symmetry():
-    dem = plane(0.3, -0.7, rows=5, cols=5)
+    dem = plane(5, 5, east=-0.7, south=0.3)
     base = velmora.multidirectional_hillshade(dem)[2, 2]
     for mirrored in (dem[::-1].copy(), dem[:, ::-1].copy(), dem[::-1, ::-1].copy()):
         assert velmora.multidirectional_hillshade(mirrored)[2, 2] == base
 
 
 def test_hillshade_cell_size_matters_and_zero_is_not_an_error():
-    dem = rough_dem(holes=())
+    dem = holed_dem(holes=())
     assert not np.array_equal(velmora.hillshade_compute(dem, 1.0), velmora.hillshade_compute(dem, 30.0))
     flat = np.full((4, 4), 5.0)
     # 0/0 derivatives: the single-light illumination is NaN and the clamp keeps it NaN
@@ -358,12 +356,12 @@ def test_log_transform_every_cell_bit_for_bit():
 
 
 def test_sar_reference_and_planes():
-    dem = rough_dem()
+    dem = holed_dem()
     for cell in (1.0, 2.5, -4.0):
         same(velmora.surface_area_ratio_compute(dem, cell), ref_sar(dem, cell))
     inner = (slice(1, -1), slice(1, -1))
     assert (velmora.surface_area_ratio_compute(np.full((5, 5), 7.0))[inner] == 1.0).all()
-    ramp = plane(0, 1)
+    ramp = plane(5, 5, east=1.0)
     np.testing.assert_allclose(velmora.surface_area_ratio_compute(ramp)[inner], math.sqrt(2), rtol=1e-15)
     coarse = velmora.surface_area_ratio_compute(ramp, 10.0)[inner]
     np.testing.assert_allclose(coarse, math.sqrt(1.01), rtol=1e-15)
