@@ -48,7 +48,8 @@ VELMORA_FUNCTION(multidirectional_hillshade, "multidirectional_hillshade(dem, ce
     const py::Array dem = args.array_f64(0);
     const double cell_size = args.f64(1, 1.0);
     const auto raster = py::numpy_to_raster(dem, cell_size);
-    const terrain::MultidirectionalHillshadeParams params{.altitude = 45.0, .cell_size_factor = 1.0, .normalized = false};
+    const terrain::MultidirectionalHillshadeParams params{
+        .altitude = 45.0, .cell_size_factor = 1.0, .normalized = false};
     return py::raster_to_numpy(py::unwrap(terrain::multidirectional_hillshade(raster, params)));
 }
 

@@ -295,7 +295,8 @@ def test_flat_dem_shades():
     dem = np.full((4, 5), 12.0)
     for out in (velmora.hillshade_compute(dem), velmora.multidirectional_hillshade(dem)):
         assert (out[1:-1, 1:-1] == 180.0).all()
-    assert (velmora.hillshade_compute(dem, altitude=30.0)[1:-1, 1:-1] == round_half_away(255 * math.cos(60 * RAD))).all()
+    low_sun = velmora.hillshade_compute(dem, altitude=30.0)[1:-1, 1:-1]
+    assert (low_sun == round_half_away(255 * math.cos(60 * RAD))).all()
 
 
 def test_hillshade_light_direction():

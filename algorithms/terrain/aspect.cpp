@@ -13,7 +13,8 @@ namespace {
 constexpr double kFlat = -1.0;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-bool is_flat(double gx, double gy) { return std::fabs(gx) < kAspectFlatTolerance && std::fabs(gy) < kAspectFlatTolerance; }
+// Raw Horn sums both below 1e-10 in magnitude: a flat cell has no direction.
+bool is_flat(double gx, double gy) { return std::fabs(gx) < 1e-10 && std::fabs(gy) < 1e-10; }
 
 // One pass instead of an aspect raster followed by a second map: f(aspect in radians), NaN where aspect
 // would be the flat marker. The angle is the same wrapped value, so the results are identical.

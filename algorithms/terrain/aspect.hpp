@@ -23,9 +23,6 @@ inline double aspect_radians(double gx, double gy) {
     return theta < 0.0 ? theta + 6.283185307179586 : theta;
 }
 
-// Raw Horn sums both below this magnitude mark a flat cell (no direction).
-inline constexpr double kAspectFlatTolerance = 1e-10;
-
 // The compass class 1 (north) to 8 (north-west) of an aspect in degrees; each 45-degree sector includes its
 // lower edge, and a NaN direction reads as north.
 double aspect_compass_class(double degrees);
