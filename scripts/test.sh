@@ -66,9 +66,17 @@ step "pytest against an AddressSanitizer + UndefinedBehaviorSanitizer build"
 make_venv "$ENVS/asan" "$PY313" "numpy>=2" pytest scipy "scikit-build-core>=0.10" ninja cmake
 VELMORA_WERROR=ON VELMORA_SANITIZE=ON "$ENVS/asan/bin/python" -m pip install -q --no-build-isolation \
     -C build-dir=build/asan -C cmake.build-type=RelWithDebInfo .
-ASAN_LIB=$(g++ -print-file-name=libasan.so)
-(cd tests && VELMORA_SANITIZED=1 LD_PRELOAD="$ASAN_LIB" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+# The interpreter is not instrumented: the sanitizer runtime must come first, and libstdc++ with it so that
+# the runtime finds the real exception-throwing entry at start-up.
+PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+(cd tests && VELMORA_SANITIZED=1 LD_PRELOAD="$PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$ENVS/asan/bin/python" -m pytest -q -p no:cacheprovider .)
+
+step "C++ unit tests with the sanitizers"
+"$ENVS/main/bin/cmake" -S . -B build/core-tests-asan -G Ninja -DCMAKE_MAKE_PROGRAM="$ENVS/main/bin/ninja" \
+    -DVELMORA_CORE_TESTS=ON -DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+"$ENVS/main/bin/ninja" -C build/core-tests-asan >/dev/null
+ASAN_OPTIONS=detect_leaks=0 build/core-tests-asan/velmora_core_tests
 
 step "pytest on NumPy 1.26 (older interpreter; the build uses NumPy 2 headers)"
 PYOLD=$(find_python 3.12 || find_python 3.11 || find_python 3.10) || { echo "no CPython 3.10-3.12 for the NumPy 1.x road" >&2; exit 1; }
