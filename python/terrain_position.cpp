@@ -8,11 +8,21 @@
 namespace py = velmora::py;
 namespace terrain = velmora::terrain;
 
-VELMORA_FUNCTION(tpi_compute, "tpi_compute(dem, cell_size=1.0, radius=3)", "Compute TPI (Topographic Position Index).") {
+namespace {
+
+// The common body of the entries (dem, cell_size=1.0, radius=...) that return a float raster.
+template <class Algorithm>
+PyObject* dem_and_radius(py::Args& args, std::uint64_t default_radius, Algorithm algorithm) {
     const py::Array dem = args.array_f64(0);
     const double cell_size = args.f64(1, 1.0);
-    const std::uint64_t radius = args.count(2, 3);
-    return py::raster_to_numpy(py::unwrap(terrain::tpi(py::numpy_to_raster(dem, cell_size), radius)));
+    const std::uint64_t radius = args.count(2, default_radius);
+    return py::raster_to_numpy(py::unwrap(algorithm(py::numpy_to_raster(dem, cell_size), radius)));
+}
+
+}  // namespace
+
+VELMORA_FUNCTION(tpi_compute, "tpi_compute(dem, cell_size=1.0, radius=3)", "Compute TPI (Topographic Position Index).") {
+    return dem_and_radius(args, 3, terrain::tpi);
 }
 
 VELMORA_FUNCTION(tri_compute, "tri_compute(dem, cell_size=1.0)", "Compute TRI (Terrain Ruggedness Index).") {
@@ -23,10 +33,7 @@ VELMORA_FUNCTION(tri_compute, "tri_compute(dem, cell_size=1.0)", "Compute TRI (T
 
 VELMORA_FUNCTION(dev_compute, "dev_compute(dem, cell_size=1.0, radius=10)",
                  "Compute DEV (Deviation from Mean Elevation).") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
-    const std::uint64_t radius = args.count(2, 10);
-    return py::raster_to_numpy(py::unwrap(terrain::dev(py::numpy_to_raster(dem, cell_size), radius)));
+    return dem_and_radius(args, 10, terrain::dev);
 }
 
 VELMORA_FUNCTION(landform_classification_compute, "landform_classification_compute(dem, cell_size=1.0)",
@@ -40,10 +47,7 @@ VELMORA_FUNCTION(landform_classification_compute, "landform_classification_compu
 }
 
 VELMORA_FUNCTION(vrm_compute, "vrm_compute(dem, cell_size=1.0, radius=1)", "Compute VRM (Vector Ruggedness Measure).") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
-    const std::uint64_t radius = args.count(2, 1);
-    return py::raster_to_numpy(py::unwrap(terrain::vrm(py::numpy_to_raster(dem, cell_size), radius)));
+    return dem_and_radius(args, 1, terrain::vrm);
 }
 
 VELMORA_FUNCTION(geomorphons_compute, "geomorphons_compute(dem, cell_size=1.0, flatness=1.0, radius=10)",

@@ -34,128 +34,105 @@ struct DemCells {
     }
 };
 
+// The three measures: what a window cell adds to the first sum (and, for DEV, its square to a second), how
+// many counted cells a value needs, and the value.
+struct Tpi {
+    static constexpr bool kSquares = false;
+    static constexpr double kLeast = 1.0;
+    template <class V>
+    static V term(V w, V) { return w; }
+    static double value(double z, double n, double s, double) { return z - s / n; }
+};
+
+struct Tri {
+    static constexpr bool kSquares = false;
+    static constexpr double kLeast = 1.0;
+    template <class V>
+    static V term(V w, V z) { return (w - z) * (w - z); }
+    static double value(double, double n, double s, double) { return std::sqrt(s / n); }
+};
+
+struct Dev {
+    static constexpr bool kSquares = true;
+    static constexpr double kLeast = 2.0;
+    template <class V>
+    static V term(V w, V) { return w; }
+    // The one-pass variance; a value made slightly negative by rounding falls under the floor, and a NaN one
+    // (from infinite elevations) gives NaN.
+    static double value(double z, double n, double s, double q) {
+        const double m = s / n;
+        const double v = q / n - m * m;
+        return v < 1e-20 ? 0.0 : (z - m) / std::sqrt(v);
+    }
+};
+
 // Invalid window cells add 0.0 and a count of 0. The sums start at +0.0 and a round-to-nearest sum is -0.0
 // only when both terms are, so adding +0.0 leaves them bit for bit as skipping the cell would.
-template <class V, std::size_t N, bool Checked>
+template <class Measure, class V, std::size_t N, bool Checked>
 struct WindowSums {
     static constexpr std::size_t W = kWidth<V>;
     const DemCells& d;
     const double* p;  // the centre of lane 0
     V n[N] = {};
     V s[N] = {};
+    V q[N] = {};
 
     WindowSums(const DemCells& dem, std::size_t r, std::size_t c) : d(dem), p(dem.cells + r * dem.cols + c) {}
 
-    // Writes value(z, n, j, i) for lane j * W + i when its centre z is valid and its window counted n >= least
-    // cells; NaN otherwise. Without validity tests every window counted all its `cells`.
-    template <class Value>
-    void finish_lanes(double* out, double cells, double least, Value value) const {
+    void add(std::ptrdiff_t off) {
+        for (std::size_t j = 0; j < N; ++j) {
+            const double* lane0 = p + j * W;
+            const V w = load<V>(lane0 + off);
+            const V t = Measure::term(w, load<V>(lane0));
+            if constexpr (Checked) {
+                const auto ok = d.valid_lanes(w);
+                n[j] += ok ? V{} + 1.0 : V{};
+                s[j] += ok ? t : V{};
+                if constexpr (Measure::kSquares) q[j] += ok ? w * w : V{};
+            } else {
+                s[j] += t;
+                if constexpr (Measure::kSquares) q[j] += w * w;
+            }
+        }
+    }
+
+    // A lane's value needs a valid centre and enough counted cells; without validity tests every window
+    // counted all its `cells`.
+    void finish(double* out, double cells) const {
         for (std::size_t j = 0; j < N; ++j)
             for (std::size_t i = 0; i < W; ++i) {
                 const double z = p[j * W + i];
                 const double count = Checked ? n[j][i] : cells;
-                out[j * W + i] = count >= least && d.valid(z) ? value(z, count, j, i) : kNaN;
+                out[j * W + i] =
+                    count >= Measure::kLeast && d.valid(z) ? Measure::value(z, count, s[j][i], q[j][i]) : kNaN;
             }
     }
 };
 
-template <class V, std::size_t N, bool Checked>
-struct TpiSums : WindowSums<V, N, Checked> {
-    using Base = WindowSums<V, N, Checked>;
-    using Base::Base;
-
-    void add(std::ptrdiff_t off) {
-        for (std::size_t j = 0; j < N; ++j) {
-            const V w = load<V>(this->p + off + static_cast<std::ptrdiff_t>(j * Base::W));
-            if constexpr (Checked) {
-                const auto ok = this->d.valid_lanes(w);
-                this->n[j] += ok ? V{} + 1.0 : V{};
-                this->s[j] += ok ? w : V{};
-            } else {
-                this->s[j] += w;
-            }
-        }
-    }
-    void finish(double* out, double cells) const {
-        this->finish_lanes(out, cells, 1.0,
-                           [&](double z, double count, std::size_t j, std::size_t i) { return z - this->s[j][i] / count; });
-    }
-};
-
-template <class V, std::size_t N, bool Checked>
-struct TriSums : WindowSums<V, N, Checked> {
-    using Base = WindowSums<V, N, Checked>;
-    using Base::Base;
-
-    void add(std::ptrdiff_t off) {
-        for (std::size_t j = 0; j < N; ++j) {
-            const double* lane0 = this->p + static_cast<std::ptrdiff_t>(j * Base::W);
-            const V w = load<V>(lane0 + off);
-            const V diff = w - load<V>(lane0);
-            if constexpr (Checked) {
-                const auto ok = this->d.valid_lanes(w);
-                this->n[j] += ok ? V{} + 1.0 : V{};
-                this->s[j] += ok ? diff * diff : V{};
-            } else {
-                this->s[j] += diff * diff;
-            }
-        }
-    }
-    void finish(double* out, double cells) const {
-        this->finish_lanes(out, cells, 1.0,
-                           [&](double, double count, std::size_t j, std::size_t i) { return std::sqrt(this->s[j][i] / count); });
-    }
-};
-
-template <class V, std::size_t N, bool Checked>
-struct DevSums : WindowSums<V, N, Checked> {
-    using Base = WindowSums<V, N, Checked>;
-    using Base::Base;
-    V q[N] = {};
-
-    void add(std::ptrdiff_t off) {
-        for (std::size_t j = 0; j < N; ++j) {
-            const V w = load<V>(this->p + off + static_cast<std::ptrdiff_t>(j * Base::W));
-            if constexpr (Checked) {
-                const auto ok = this->d.valid_lanes(w);
-                this->n[j] += ok ? V{} + 1.0 : V{};
-                this->s[j] += ok ? w : V{};
-                this->q[j] += ok ? w * w : V{};
-            } else {
-                this->s[j] += w;
-                this->q[j] += w * w;
-            }
-        }
-    }
-    void finish(double* out, double cells) const {
-        this->finish_lanes(out, cells, 2.0, [&](double z, double count, std::size_t j, std::size_t i) {
-            // The one-pass variance; a value made slightly negative by rounding falls under the floor, and a
-            // NaN one (from infinite elevations) gives NaN.
-            const double m = this->s[j][i] / count;
-            const double v = this->q[j][i] / count - m * m;
-            return v < 1e-20 ? 0.0 : (z - m) / std::sqrt(v);
-        });
-    }
+template <class Measure>
+struct Sums {
+    template <class V, std::size_t N, bool Checked>
+    using Of = WindowSums<Measure, V, N, Checked>;
 };
 
 // Radius 0 leaves an empty window: no cell reaches the least count, so the result is all NaN.
-template <template <class, std::size_t, bool> class Sums, std::size_t N>
+template <class Measure>
 core::Result<core::Raster<double>> centre_against_window(const core::Raster<double>& dem, std::uint64_t radius) {
-    return square_window::map<Sums, N>(dem, radius, 0, false, DemCells(dem));
+    return square_window::map<Sums<Measure>::template Of, 4>(dem, radius, 0, false, DemCells(dem));
 }
 
 }  // namespace
 
 core::Result<core::Raster<double>> tpi(const core::Raster<double>& dem, std::uint64_t radius) {
-    return centre_against_window<TpiSums, 4>(dem, radius);
+    return centre_against_window<Tpi>(dem, radius);
 }
 
 core::Result<core::Raster<double>> tri(const core::Raster<double>& dem, std::uint64_t radius) {
-    return centre_against_window<TriSums, 4>(dem, radius);
+    return centre_against_window<Tri>(dem, radius);
 }
 
 core::Result<core::Raster<double>> dev(const core::Raster<double>& dem, std::uint64_t radius) {
-    return centre_against_window<DevSums, 4>(dem, radius);
+    return centre_against_window<Dev>(dem, radius);
 }
 
 }  // namespace velmora::terrain
