@@ -1,0 +1,16 @@
+// Convergence index: whether the slopes in a square window drain towards a cell (-100) or away from it (+100).
+#pragma once
+
+#include <cstdint>
+
+#include "core/raster.hpp"
+
+namespace velmora::terrain {
+
+// For every cell whose elevation is not NaN, the mean angle between the aspect of each interior, non-flat
+// neighbour within `radius` cells and the direction from that neighbour to the cell, rescaled from [0, 180]
+// degrees to [-100, 100]. Border cells are computed too. Validity is NaN alone; the cell size plays no part.
+// Any radius is accepted (it is clamped to the raster before any arithmetic); 0 is refused.
+core::Result<core::Raster<double>> convergence_index(const core::Raster<double>& dem, std::uint64_t radius);
+
+}  // namespace velmora::terrain
