@@ -52,18 +52,11 @@ def reset_peak():
         pass
 
 
-def peak_rss_bytes():
+def status_bytes(key):
+    """A memory figure of /proc/self/status (VmHWM: peak resident size, VmRSS: current), in bytes."""
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
-def current_rss_bytes():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1]) * 1024
     return 0
 
@@ -112,9 +105,9 @@ def child(size, only):
         run = case["run"]
         run(velmora, *args)  # warm-up: the pool and the NumPy interface are created once per process
         reset_peak()
-        before = current_rss_bytes()
+        before = status_bytes("VmRSS")
         seconds = time_call(lambda: run(velmora, *args))
-        grown = max(peak_rss_bytes() - before, 0)
+        grown = max(status_bytes("VmHWM") - before, 0)
         results[name] = {"size": n, "cps": dem.size / seconds, "mem": grown / dem.nbytes}
     print(json.dumps(results))
 

@@ -1,0 +1,29 @@
+"""Shared fixtures and helpers of the test suite."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+SANITIZED = os.environ.get("VELMORA_SANITIZED") == "1"
+
+
+def run_python(code, env_extra=None, timeout=120):
+    """Runs code in a fresh interpreter (the pool size is fixed per process) and returns the result."""
+    env = dict(os.environ)
+    env.update(env_extra or {})
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def plane(rows, cols, east=0.0, south=0.0):
+    """A plane rising `east` per column and `south` per row."""
+    r, c = np.mgrid[0:rows, 0:cols].astype(np.float64)
+    return np.ascontiguousarray(east * c + south * r)
+
+
+@pytest.fixture
+def rough_dem():
+    rng = np.random.default_rng(42)
+    return np.cumsum(np.cumsum(rng.normal(size=(64, 80)), axis=0), axis=1)

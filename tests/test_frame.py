@@ -1,0 +1,226 @@
+"""The module object and the calling convention every function shares."""
+
+import sys
+
+import numpy as np
+import pytest
+
+import velmora
+from conftest import SANITIZED, run_python
+
+DOC = (
+    "Velmora: High-performance geospatial analysis from Python.\n\nUsage:\n    import numpy as np\n    import velmora\n\n"
+    "    dem = np.random.rand(100, 100) * 1000  # elevation in meters\n    slp = velmora.slope(dem, cell_size=30.0)\n"
+    "    asp = velmora.aspect_degrees(dem, cell_size=30.0)\n    hs  = velmora.hillshade_compute(dem, cell_size=30.0)"
+)
+
+ORDER = """slope aspect_degrees hillshade_compute multidirectional_hillshade curvature_compute tpi_compute tri_compute
+geomorphons_compute northness_compute eastness_compute dev_compute shape_index_compute curvedness_compute
+sky_view_factor_compute uncertainty_slope viewshed_compute openness_positive openness_negative mrvbf_compute vrm_compute
+advanced_curvature fill_depressions priority_flood_fill flow_direction_d8 flow_direction_dinf flow_accumulation_d8
+twi_compute hand_compute breach_fill flow_accumulation_mfd_compute stream_network_compute ndvi_compute ndwi_compute
+savi_compute normalized_diff mndwi_compute nbr_compute evi_compute bsi_compute ndre_compute gndvi_compute ngrdi_compute
+reci_compute ndsi_compute ndbi_compute ndmi_compute msavi_compute evi2_compute morph_erode morph_dilate morph_opening
+morph_closing morph_gradient morph_top_hat morph_black_hat focal_mean focal_std focal_range focal_min focal_max focal_sum
+focal_median solar_radiation_compute surface_area_ratio_compute valley_depth_compute convergence_index_compute
+landform_classification_compute wind_exposure_compute contour_lines_compute cost_distance_compute
+feature_preserving_smoothing_compute gaussian_smoothing_compute log_transform_compute accumulation_zones_compute
+viewshed_xdraw_compute horizon_angle_map_compute watershed_compute flow_accumulation_tfga_compute
+flow_accumulation_adaptive_mfd priority_flood_flat_compute strahler_order_compute flow_path_length_compute kmeans_compute
+isodata_compute idw_interpolation nearest_neighbor_interpolation natural_neighbor_interpolation label_patches_compute
+shannon_diversity_compute simpson_diversity_compute patch_density_compute landscape_metrics_compute sobel_edge_compute
+laplacian_compute haralick_glcm_compute extract_at_points predict_raster""".split()
+
+
+def test_module_object():
+    assert len(ORDER) == 97
+    assert velmora.__doc__ == DOC and len(DOC) == 330
+    # __all__ follows the documented order and lists exactly the module's functions.
+    assert velmora.__all__ == [n for n in ORDER if n in velmora.__all__]
+    assert {"slope", "extract_at_points", "predict_raster"} <= set(velmora.__all__)
+    public = {n for n in dir(velmora) if not n.startswith("__")}
+    assert public == set(velmora.__all__)
+    for name in velmora.__all__:
+        fn = getattr(velmora, name)
+        assert fn.__self__ is velmora and fn.__module__ == "velmora"
+        assert fn.__text_signature__.startswith("(")
+    assert velmora.slope.__text_signature__ == '(dem, cell_size=1.0, units="degrees")'
+    assert velmora.slope.__doc__.startswith("Compute slope from a DEM.\n\nArgs:\n")
+
+
+def test_second_initialisation_returns_same_module():
+    first = sys.modules.pop("velmora")
+    try:
+        import velmora as again
+
+        assert again is first
+    finally:
+        sys.modules["velmora"] = first
+
+
+def test_import_does_not_import_numpy():
+    out = run_python("import sys, velmora; print('numpy' in sys.modules)")
+    assert out.returncode == 0 and out.stdout.strip() == "False"
+
+
+def test_sub_interpreter_is_refused():
+    interpreters = pytest.importorskip("_interpreters")
+    code = (
+        "import _interpreters\n"
+        "import velmora\n"
+        "i = _interpreters.create('legacy')\n"
+        "err = _interpreters.run_string(i, 'import velmora')\n"
+        "print(err.type.__name__ if err else None, err.msg if err else '')\n"
+    )
+    out = run_python(code)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ImportError velmora does not support sub-interpreters"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda d: velmora.slope(), "slope() missing 1 required positional argument: 'dem'"),
+        (lambda d: velmora.slope(d, 1.0, "degrees", 4), "slope() takes from 1 to 3 positional arguments but 4 were given"),
+        (lambda d: velmora.slope(d, cellsize=2.0), "slope() got an unexpected keyword argument 'cellsize'"),
+        (lambda d: velmora.slope(d, 2.0, cell_size=2.0), "slope() got multiple values for argument 'cell_size'"),
+        (lambda d: velmora.slope(dem=d, dem2=d), "slope() got an unexpected keyword argument 'dem2'"),
+        (
+            lambda d: velmora.extract_at_points(),
+            "extract_at_points() missing 3 required positional arguments: 'rasters', 'points_col', and 'points_row'",
+        ),
+        (
+            lambda d: velmora.extract_at_points([d]),
+            "extract_at_points() missing 2 required positional arguments: 'points_col' and 'points_row'",
+        ),
+        (
+            lambda d: velmora.extract_at_points([d], d, d, d),
+            "extract_at_points() takes 3 positional arguments but 4 were given",
+        ),
+        (
+            lambda d: velmora.predict_raster([d], print, 1, 2),
+            "predict_raster() takes from 2 to 3 positional arguments but 4 were given",
+        ),
+    ],
+)
+def test_argument_matching(call, message):
+    with pytest.raises(TypeError) as e:
+        call(np.zeros((3, 3)))
+    assert str(e.value) == message
+
+
+def test_keywords_and_positions_mix():
+    d = np.random.default_rng(0).random((6, 7))
+    expected = velmora.slope(d, 2.0, "percent")
+    np.testing.assert_array_equal(velmora.slope(dem=d, units="percent", cell_size=2.0), expected)
+    np.testing.assert_array_equal(velmora.slope(d, units="percent", cell_size=2), expected)
+
+
+@pytest.mark.parametrize(
+    "value, reason",
+    [
+        ([[1.0, 2.0], [3.0, 4.0]], "'list' object cannot be converted to 'PyArray<T, D>'"),
+        (np.zeros((3, 3), np.float32), "'ndarray' object cannot be converted to 'PyArray<T, D>'"),
+        (np.zeros((3, 3), np.int64), "'ndarray' object cannot be converted to 'PyArray<T, D>'"),
+        (np.zeros((3, 3, 3)), "'ndarray' object cannot be converted to 'PyArray<T, D>'"),
+        (np.zeros((3, 3), ">f8"), "'ndarray' object cannot be converted to 'PyArray<T, D>'"),
+        (None, "'NoneType' object cannot be converted to 'PyArray<T, D>'"),
+    ],
+)
+def test_array_conversion_refusals(value, reason):
+    with pytest.raises(TypeError) as e:
+        velmora.slope(value)
+    assert str(e.value) == f"argument 'dem': {reason}"
+
+
+def test_number_and_text_conversions():
+    d = np.zeros((3, 3))
+    with pytest.raises(TypeError, match=r"^argument 'cell_size': must be real number, not NoneType$"):
+        velmora.slope(d, cell_size=None)
+    with pytest.raises(TypeError, match=r"^argument 'cell_size': must be real number, not str$"):
+        velmora.slope(d, cell_size="1")
+    with pytest.raises(TypeError) as e:
+        velmora.slope(d, units=None)
+    assert str(e.value) == "argument 'units': 'NoneType' object cannot be converted to 'PyString'"
+    with pytest.raises(TypeError) as e:
+        velmora.predict_raster([d], print, batch_size=2.0)
+    assert str(e.value) == "argument 'batch_size': 'float' object cannot be interpreted as an integer"
+    with pytest.raises(OverflowError) as e:
+        velmora.predict_raster([d], print, batch_size=-1)
+    assert "batch_size" not in str(e.value)
+    with pytest.raises(OverflowError):
+        velmora.predict_raster([d], print, batch_size=2**64)
+    # Objects with __float__ / __index__ are numbers too.
+    assert velmora.slope(d, cell_size=np.float32(2.0)).shape == (3, 3)
+    assert velmora.predict_raster([d], lambda x: x[:, 0], batch_size=np.int64(4)).shape == (3, 3)
+
+
+def test_contiguity():
+    base = np.arange(12.0).reshape(3, 4)
+    for bad in (base.T, base[:, ::2]):
+        with pytest.raises(ValueError) as e:
+            velmora.slope(bad)
+        assert str(e.value) == "array must be contiguous C-order"
+    assert velmora.slope(np.ones((1, 5))).shape == (1, 5)
+    assert velmora.slope(np.ones((5, 1))).shape == (5, 1)
+    assert velmora.slope(np.asfortranarray(np.ones((5, 1)))).shape == (5, 1)
+
+
+def test_empty_arrays():
+    for shape in ((0, 5), (5, 0), (0, 0)):
+        out = velmora.slope(np.zeros(shape))
+        assert out.shape == shape and out.dtype == np.float64
+
+
+def test_results_are_new_owned_arrays():
+    d = np.random.default_rng(1).random((5, 6))
+    keep = d.copy()
+    out = velmora.slope(d)
+    assert out.dtype == np.float64 and out.flags.c_contiguous and out.flags.writeable
+    assert out.base is not None and not np.shares_memory(out, d)
+    before = out.copy()
+    out[:] = 7.0
+    np.testing.assert_array_equal(d, keep)
+    d[:] = 0.0
+    out[:] = before
+    np.testing.assert_array_equal(out, before)
+    # The array keeps its buffer alive after the owner reference is dropped.
+    view = velmora.slope(keep)[1:3]
+    import gc
+
+    gc.collect()
+    assert np.isfinite(view[:, 1:-1]).all()
+
+
+def test_missing_numpy_gives_panic_exception(tmp_path):
+    fake = tmp_path / "numpy"
+    fake.mkdir()
+    (fake / "__init__.py").write_text("raise ImportError('no numpy here')\n")
+    code = (
+        "import velmora\n"
+        "try:\n"
+        "    velmora.slope([[1.0]])\n"
+        "except BaseException as e:\n"
+        "    print(type(e).__name__, isinstance(e, Exception), str(e))\n"
+    )
+    out = run_python(code, {"PYTHONPATH": str(tmp_path)})
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("PanicException False Failed to access NumPy array API capsule")
+    # The report on standard error names the thread and the source location.
+    assert "thread '" in out.stderr and ".cpp:" in out.stderr
+
+
+@pytest.mark.skipif(SANITIZED, reason="the address sanitizer reserves more address space than the limit allows")
+def test_exhausted_memory_raises_memory_error():
+    code = (
+        "import resource, numpy as np, velmora\n"
+        "dem = np.ones((4000, 4000))\n"
+        "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (used + 150 * 2**20, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    velmora.slope(dem)\n"
+        "except MemoryError:\n"
+        "    print('MemoryError')\n"
+    )
+    out = run_python(code, {"RAYON_NUM_THREADS": "1"})
+    assert out.stdout.strip() == "MemoryError", out.stderr
