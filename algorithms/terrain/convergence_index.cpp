@@ -115,6 +115,11 @@ struct ComputedDirections {
 }  // namespace
 
 core::Result<core::Raster<double>> convergence_index(const core::Raster<double>& dem, std::uint64_t radius) {
+    return detail::convergence_index(dem, radius, kMaxDirectionTable);
+}
+
+core::Result<core::Raster<double>> detail::convergence_index(const core::Raster<double>& dem, std::uint64_t radius,
+                                                             std::size_t table_limit) {
     if (radius == 0) return core::fail(core::Error::algorithm("Radius must be > 0"));
     const std::size_t rows = dem.rows(), cols = dem.cols();
     if (rows < 3 || cols < 3)  // no interior neighbour anywhere
@@ -133,7 +138,7 @@ core::Result<core::Raster<double>> convergence_index(const core::Raster<double>&
 
     const auto width = static_cast<std::size_t>(2 * radius_c + 1);
     const auto height = static_cast<std::size_t>(2 * radius_r + 1);
-    if (width > kMaxDirectionTable / height) {
+    if (width > table_limit / height) {
         return core::map_rows<double>(dem, kNaN, [&](std::size_t r, double* out) {
             index_row(dem, aspect, radius_r, radius_c, r, out,
                       [radius_c](std::int64_t dr) { return ComputedDirections{dr, radius_c}; });
