@@ -63,47 +63,71 @@ inline Span interior_span(std::int64_t centre, std::int64_t radius, std::int64_t
     return {std::max<std::int64_t>(1, centre - radius), std::min<std::int64_t>(extent - 2, centre + radius)};
 }
 
-// dir(dr) yields the directions of one window row, indexed by dc + radius_c.
+// The index of B consecutive cells c .. c + B - 1 whose windows cover the same column offsets [dlo, dhi] and
+// the same rows rs: the cells keep their own sums, each in window order, while sharing the walk; B
+// independent sums also keep the additions from waiting on one another. dir_row(dr) yields the directions of
+// window row dr, indexed by dc + radius_c.
+template <int B, class DirRow>
+inline void window_block(const double* aspect, std::int64_t cols, std::int64_t row, Span rs, std::int64_t c,
+                         std::int64_t dlo, std::int64_t dhi, std::int64_t radius_c, DirRow& dir_row, double* out) {
+    double sum[B] = {};
+    double n[B] = {};
+    // A skipped neighbour adds +0.0, which leaves a sum unchanged (it starts at +0.0 and only grows), so the
+    // loop needs no branch.
+    auto add = [&](std::int64_t dr, std::int64_t lo, std::int64_t hi) {
+        const double* a = aspect + (row + dr) * cols + c;
+        const auto dir = dir_row(dr);
+        for (std::int64_t dc = lo; dc <= hi; ++dc) {
+            const double towards = dir[dc + radius_c];
+            for (int k = 0; k < B; ++k) {
+                const double an = a[dc + k];
+                const bool counted = !std::isnan(an);
+                double d = std::fabs(an - towards);
+                if (d > 180.0) d = 360.0 - d;
+                sum[k] += counted ? d : 0.0;
+                n[k] += counted ? 1.0 : 0.0;
+            }
+        }
+    };
+    for (std::int64_t nr = rs.lo; nr <= rs.hi; ++nr) {
+        const std::int64_t dr = nr - row;
+        if (dr != 0) {
+            add(dr, dlo, dhi);
+        } else {  // the centre itself is no neighbour
+            add(0, dlo, std::min<std::int64_t>(dhi, -1));
+            add(0, std::max<std::int64_t>(dlo, 1), dhi);
+        }
+    }
+    for (int k = 0; k < B; ++k) out[k] = n[k] >= 1.0 ? ((sum[k] / n[k]) / 90.0 - 1.0) * 100.0 : kNaN;
+}
+
 template <class DirRow>
 void index_row(const core::Raster<double>& dem, const core::Buffer<double>& aspect, std::int64_t radius_r,
                std::int64_t radius_c, std::size_t r, double* out, DirRow&& dir_row) {
+    constexpr int kBlock = 4;
     const auto rows = static_cast<std::int64_t>(dem.rows()), cols = static_cast<std::int64_t>(dem.cols());
     const auto row = static_cast<std::int64_t>(r);
-    const double* z = dem.row(r);
     const Span rs = interior_span(row, radius_r, rows);
-    for (std::int64_t c = 0; c < cols; ++c) {
-        if (std::isnan(z[c])) {
-            out[c] = kNaN;
-            continue;
-        }
-        const Span cs = interior_span(c, radius_c, cols);
-        double sum = 0.0;
-        std::uint64_t n = 0;
-        // Adds the neighbours in columns [c0, c1] of window row dr. A skipped neighbour adds +0.0, which leaves
-        // the sum unchanged (it starts at +0.0 and only grows), so the loop needs no branch.
-        auto add = [&](std::int64_t dr, std::int64_t c0, std::int64_t c1) {
-            const double* a = aspect.data() + (row + dr) * cols;
-            const auto dir = dir_row(dr);
-            for (std::int64_t nc = c0; nc <= c1; ++nc) {
-                const double an = a[nc];
-                const bool counted = !std::isnan(an);
-                double d = std::fabs(an - dir[nc - c + radius_c]);
-                if (d > 180.0) d = 360.0 - d;
-                sum += counted ? d : 0.0;
-                n += counted;
+    const double* z = dem.row(r);
+    // Cells whose whole window row lies inside the interior share the offsets [-radius_c, radius_c].
+    const std::int64_t full_lo = radius_c + 1, full_hi = cols - 2 - radius_c;
+    for (std::int64_t c = 0; c < cols;) {
+        if (c >= full_lo && c + kBlock - 1 <= full_hi) {
+            if (!std::all_of(z + c, z + c + kBlock, [](double v) { return std::isnan(v); }))
+                window_block<kBlock>(aspect.data(), cols, row, rs, c, -radius_c, radius_c, radius_c, dir_row,
+                                     out + c);
+            c += kBlock;
+        } else {
+            if (!std::isnan(z[c])) {
+                const Span cs = interior_span(c, radius_c, cols);
+                window_block<1>(aspect.data(), cols, row, rs, c, cs.lo - c, cs.hi - c, radius_c, dir_row, out + c);
             }
-        };
-        for (std::int64_t nr = rs.lo; nr <= rs.hi; ++nr) {
-            const std::int64_t dr = nr - row;
-            if (dr != 0) {
-                add(dr, cs.lo, cs.hi);
-            } else {
-                add(0, cs.lo, std::min(cs.hi, c - 1));
-                add(0, std::max(cs.lo, c + 1), cs.hi);
-            }
+            c += 1;
         }
-        out[c] = n >= 1 ? ((sum / static_cast<double>(n)) / 90.0 - 1.0) * 100.0 : kNaN;
     }
+    // Only the centre's own elevation is asked of a cell: a NaN centre stays NaN whatever its window holds.
+    for (std::int64_t c = 0; c < cols; ++c)
+        if (std::isnan(z[c])) out[c] = kNaN;
 }
 
 // Directions of one window row computed on demand, for windows too wide to tabulate.
