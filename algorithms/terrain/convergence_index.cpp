@@ -29,9 +29,8 @@ void aspect_row(const core::Raster<double>& dem, std::size_t r, double* out) {
     out[0] = kNaN;
     out[cols - 1] = kNaN;
     for (std::size_t c = 1; c + 1 < cols; ++c) {
-        const Window3 w{up[c - 1], up[c], up[c + 1], mid[c - 1], 0.0, mid[c + 1], dn[c - 1], dn[c], dn[c + 1]};
-        if (std::isnan(w.z1) || std::isnan(w.z2) || std::isnan(w.z3) || std::isnan(w.z4) || std::isnan(w.z6) ||
-            std::isnan(w.z7) || std::isnan(w.z8) || std::isnan(w.z9)) {
+        const Window3 w = Window3::at(up, mid, dn, c);
+        if (w.neighbour_nan()) {
             out[c] = kNaN;
             continue;
         }
