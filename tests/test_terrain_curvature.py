@@ -144,7 +144,8 @@ def test_option_texts(rough_dem):
         velmora.curvature_compute(rough_dem, ctype="tangential"), velmora.curvature_compute(rough_dem, ctype="plan")
     )
     assert not np.array_equal(velmora.curvature_compute(rough_dem, ctype="profile"), general, equal_nan=True)
-    np.testing.assert_array_equal(velmora.advanced_curvature(rough_dem), velmora.advanced_curvature(rough_dem, 1.0, "mean"))
+    mean = velmora.advanced_curvature(rough_dem, 1.0, "mean")
+    np.testing.assert_array_equal(velmora.advanced_curvature(rough_dem), mean)
     for bad in ("Mean_h", "accumulation", "ring", "horizontal", "vertical", "minimal", "maximal", "", "mean_h "):
         with pytest.raises(ValueError) as err:
             velmora.advanced_curvature(rough_dem, ctype=bad)

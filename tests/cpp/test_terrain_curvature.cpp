@@ -32,7 +32,12 @@ core::Raster<double> bump(double height, double cell) {
     return r;
 }
 
-double centre(const core::Raster<double>& dem, CurvatureParams params) { return terrain::curvature(dem, params)->at(2, 2); }
+double centre(const core::Raster<double>& dem, CurvatureParams params) {
+    return terrain::curvature(dem, params)->at(2, 2);
+}
+double at11(const core::Raster<double>& dem, CurvatureParams params) {
+    return terrain::curvature(dem, params)->at(1, 1);
+}
 
 }  // namespace
 
@@ -82,13 +87,12 @@ TEST(simplified_profile_and_plan) {
     const auto dem = grid(v, 3, 3);
     const double w = p * p + q * q, y = 1 + w;
     const double along = p * p * r + 2 * p * q * s + q * q * t, across = q * q * r - 2 * p * q * s + p * p * t;
-    CHECK(near(terrain::curvature(dem, {.curvature_type = CurvatureType::Profile, .simple = true})->at(1, 1), -along / w));
-    CHECK(near(terrain::curvature(dem, {.curvature_type = CurvatureType::Plan, .simple = true})->at(1, 1), -across / w));
-    CHECK(near(terrain::curvature(dem, {.curvature_type = CurvatureType::Profile})->at(1, 1),
-               -along / (w * y * std::sqrt(y))));
-    CHECK(near(terrain::curvature(dem, {.curvature_type = static_cast<CurvatureType>(9)})->at(1, 1),
-               -across / (w * std::sqrt(y))));  // unknown code: plan
-    CHECK(near(terrain::curvature(dem, {.simple = true})->at(1, 1), -(r + t) / 2));
+    CHECK(near(at11(dem, {.curvature_type = CurvatureType::Profile, .simple = true}), -along / w));
+    CHECK(near(at11(dem, {.curvature_type = CurvatureType::Plan, .simple = true}), -across / w));
+    CHECK(near(at11(dem, {.curvature_type = CurvatureType::Profile}), -along / (w * y * std::sqrt(y))));
+    // An unknown code is plan curvature.
+    CHECK(near(at11(dem, {.curvature_type = static_cast<CurvatureType>(9)}), -across / (w * std::sqrt(y))));
+    CHECK(near(at11(dem, {.simple = true}), -(r + t) / 2));
 }
 
 TEST(curvature_no_data_and_metadata) {
