@@ -203,8 +203,10 @@ MEASURES = {
     "kind, radius", [("tpi", 1), ("tpi", 2), ("tpi", 3), ("tpi", 7), ("tri", 1), ("dev", 1), ("dev", 3), ("dev", 10)]
 )
 def test_window_measures_match_the_rule_bit_for_bit(holed_dem, rough_dem, kind, radius):
-    # Rows far from the holes take the path without validity tests; both must give the rule's bits.
-    for dem in (rough_dem, holed_dem):
+    # Windows away from the holes take the path without validity tests; both must give the rule's bits.
+    sprinkled = rough_dem.copy()
+    sprinkled[np.random.default_rng(8).random(rough_dem.shape) < 0.005] = np.nan
+    for dem in (rough_dem, holed_dem, sprinkled):
         assert_same(MEASURES[kind](dem, radius, 2.5), window_reference(dem, radius, kind))
 
 

@@ -2,6 +2,7 @@
 // square-window walk they share with the vector ruggedness measure.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -63,20 +64,43 @@ inline void walk(Acc& acc, std::ptrdiff_t stride, std::ptrdiff_t radius, bool wi
     }
 }
 
-// Row flags: whether any window of row r can meet a cell that ctx.valid() refuses. Windows over clean rows
-// skip the validity tests and count their cells once, which gives the same sums and counts.
-template <class Ctx>
-std::vector<std::uint64_t> invalid_rows_before(const Ctx& ctx, std::size_t rows, std::size_t c0, std::size_t c1) {
-    std::vector<std::uint64_t> before(rows + 1, 0);
-    core::parallel_for(rows, [&](std::size_t r) {
-        const double* row = ctx.cells + r * ctx.cols;
-        bool invalid = false;
-        for (std::size_t c = c0; c < c1; ++c) invalid |= !ctx.valid(row[c]);
-        before[r + 1] = invalid;
-    });
-    for (std::size_t r = 0; r < rows; ++r) before[r + 1] += before[r];
-    return before;
-}
+// Where the invalid cells are, coarsely: the number of cells that ctx.valid() refuses in each group of kGroup
+// columns of each row, summed down the rows. A window meets an invalid cell exactly when one of the groups it
+// spans gains some between its first and its last row; the windows that meet none skip the validity tests
+// and count all their cells, which gives the same sums and counts. Its size is one count per eight cells.
+class InvalidCells {
+public:
+    static constexpr std::size_t kGroup = 8;
+
+    // Counts the columns [c0, c1) of every row.
+    template <class Ctx>
+    InvalidCells(const Ctx& ctx, std::size_t rows, std::size_t c0, std::size_t c1)
+        : groups_((ctx.cols + kGroup - 1) / kGroup), below_((rows + 1) * groups_, 0) {
+        core::parallel_for(rows, [&](std::size_t r) {
+            const double* row = ctx.cells + r * ctx.cols;
+            std::uint64_t* count = below_.data() + (r + 1) * groups_;
+            for (std::size_t c = c0; c < c1; ++c) count[c / kGroup] += !ctx.valid(row[c]);
+        });
+        for (std::size_t r = 1; r <= rows; ++r) {
+            std::uint64_t* count = below_.data() + r * groups_;
+            const std::uint64_t* above = count - groups_;
+            for (std::size_t g = 0; g < groups_; ++g) count[g] += above[g];
+        }
+    }
+
+    // Whether rows [r0, r1) hold an invalid cell in a column from c_first to c_last.
+    bool any(std::size_t r0, std::size_t r1, std::size_t c_first, std::size_t c_last) const {
+        const std::uint64_t* top = below_.data() + r0 * groups_;
+        const std::uint64_t* bottom = below_.data() + r1 * groups_;
+        for (std::size_t g = c_first / kGroup; g <= c_last / kGroup; ++g)
+            if (bottom[g] != top[g]) return true;
+        return false;
+    }
+
+private:
+    std::size_t groups_;
+    std::vector<std::uint64_t> below_;  // row r: the counts of rows 0 .. r - 1
+};
 
 // A raster of `src`'s shape, transform and CRS (no-data NaN) whose cells are NaN except those at least
 // radius + margin cells from every edge, which get Acc's value for their window. Acc<V, N, Checked>(ctx, r, c)
@@ -89,42 +113,39 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
                          const Ctx& ctx) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const std::size_t rows = src.rows(), cols = src.cols();
-    const bool any = fits(rows, radius, margin) && fits(cols, radius, margin);
-    // Only used when `any`, and then radius + margin < rows / 2 and < cols / 2: no overflow below.
-    const std::size_t lo = any ? radius + margin : 0;
+    if (!fits(rows, radius, margin) || !fits(cols, radius, margin))
+        return core::map_rows<double>(src, kNaN, [&](std::size_t, double* out) { std::fill(out, out + cols, kNaN); });
+    // From here radius + margin < rows / 2 and < cols / 2: no overflow below.
+    const std::size_t lo = radius + margin;
     const auto stride = static_cast<std::ptrdiff_t>(cols);
-    const std::size_t reach = any ? radius : 0;
-    const auto r_window = static_cast<std::ptrdiff_t>(reach);
-    const double side = static_cast<double>(2 * reach + 1);
+    const double side = static_cast<double>(2 * radius + 1);
     const double window_cells = side * side - (with_centre ? 0.0 : 1.0);
-    const std::vector<std::uint64_t> invalid_before =
-        any ? invalid_rows_before(ctx, rows, margin, cols - margin) : std::vector<std::uint64_t>();
+    const InvalidCells invalid(ctx, rows, margin, cols - margin);
     constexpr std::size_t kBlock = N * kWidth<Vec>;
     return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
-        if (!any || r < lo || r >= rows - lo) {
-            for (std::size_t c = 0; c < cols; ++c) out[c] = kNaN;
+        if (r < lo || r >= rows - lo) {
+            std::fill(out, out + cols, kNaN);
             return;
         }
         const std::size_t end = cols - lo;
-        for (std::size_t c = 0; c < lo; ++c) out[c] = kNaN;
-        for (std::size_t c = end; c < cols; ++c) out[c] = kNaN;
-        auto run = [&]<bool Checked>() {
-            std::size_t c = lo;
-            for (; c + kBlock <= end; c += kBlock) {
-                Acc<Vec, N, Checked> acc(ctx, r, c);
-                walk(acc, stride, r_window, with_centre);
-                acc.finish(out + c, window_cells);
-            }
-            for (; c < end; ++c) {
-                Acc<Lane, 1, Checked> acc(ctx, r, c);
-                walk(acc, stride, r_window, with_centre);
-                acc.finish(out + c, window_cells);
-            }
+        std::fill(out, out + lo, kNaN);
+        std::fill(out + end, out + cols, kNaN);
+        auto sum = [&](auto acc, std::size_t c) {
+            walk(acc, stride, static_cast<std::ptrdiff_t>(radius), with_centre);
+            acc.finish(out + c, window_cells);
         };
-        if (invalid_before[r + reach + 1] != invalid_before[r - reach])
-            run.template operator()<true>();
-        else
-            run.template operator()<false>();
+        // The windows of M vectors of cells from column c, with validity tests only where they can meet an
+        // invalid cell.
+        auto windows = [&]<class V, std::size_t M>(std::size_t c) {
+            constexpr std::size_t width = M * kWidth<V>;
+            if (invalid.any(r - radius, r + radius + 1, c - radius, c + width - 1 + radius))
+                sum(Acc<V, M, true>(ctx, r, c), c);
+            else
+                sum(Acc<V, M, false>(ctx, r, c), c);
+        };
+        std::size_t c = lo;
+        for (; c + kBlock <= end; c += kBlock) windows.template operator()<Vec, N>(c);
+        for (; c < end; ++c) windows.template operator()<Lane, 1>(c);
     });
 }
 
