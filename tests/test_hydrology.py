@@ -217,6 +217,8 @@ def fill_cases():
     pit[0, 3] = -np.inf  # an outlet at minus infinity
     cases.append(("basin with -inf outlet", pit, 10.0))
     cases.append(("zero cell size", rng.uniform(0, 5, size=(7, 9)).round(), 0.0))
+    zeros = rng.choice([-0.0, 0.0, 1.0, -1.0], size=(8, 9))
+    cases.append(("signed zeros, flat fill", zeros, 0.0))
     cases.append(("infinite cell size", pit, np.inf))  # every rise is infinite, or NaN from the -inf outlet
     cases.append(("NaN cell size", rng.uniform(0, 5, size=(6, 6)), np.nan))  # no rise is ever accepted
     return cases

@@ -3,7 +3,8 @@
 #include "fill.hpp"
 
 #include <cstdint>
-#include <queue>
+#include <bit>
+#include <utility>
 #include <vector>
 
 #include "d8.hpp"
@@ -47,10 +48,56 @@ void sweep_until_stable(const Raster<double>& dem, Raster<double>& w, double e) 
     }
 }
 
-struct Entry {
-    double value;
-    std::size_t index;
-    bool operator>(const Entry& o) const { return value > o.value; }
+// A monotone priority queue (radix heap) of cells keyed on their value: the relaxation only ever pushes values
+// at or above the last one popped, and that lets each entry move through at most 65 buckets by the highest bit
+// in which its key differs from the last popped key, instead of sifting through a binary heap.
+class MonotoneCellQueue {
+public:
+    bool empty() const { return size_ == 0; }
+
+    void push(double value, std::size_t cell) {
+        const std::uint64_t key = key_of(value);
+        buckets_[bucket_of(key)].push_back({key, cell});
+        ++size_;
+    }
+
+    // Removes an entry of the smallest value; returns its cell and value.
+    std::pair<std::size_t, double> pop() {
+        if (buckets_[0].empty()) {
+            std::size_t i = 1;
+            while (buckets_[i].empty()) ++i;
+            std::uint64_t smallest = buckets_[i][0].key;
+            for (const Item& it : buckets_[i]) smallest = it.key < smallest ? it.key : smallest;
+            last_ = smallest;
+            for (const Item& it : buckets_[i]) buckets_[bucket_of(it.key)].push_back(it);
+            buckets_[i].clear();
+        }
+        const Item it = buckets_[0].back();
+        buckets_[0].pop_back();
+        --size_;
+        return {it.cell, value_of(it.key)};
+    }
+
+private:
+    struct Item {
+        std::uint64_t key;
+        std::size_t cell;
+    };
+    // The bits of a double mapped so that unsigned order is numeric order (NaN is never pushed).
+    static std::uint64_t key_of(double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v);  // -0 and +0 are one value
+        return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+    }
+    static double value_of(std::uint64_t key) {
+        return std::bit_cast<double>(key >> 63 ? key & ~(std::uint64_t{1} << 63) : ~key);
+    }
+    std::size_t bucket_of(std::uint64_t key) const {
+        return key == last_ ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(key ^ last_));
+    }
+
+    std::vector<Item> buckets_[65];
+    std::uint64_t last_ = 0;
+    std::size_t size_ = 0;
 };
 
 // Dijkstra-like relaxation: with a non-negative rise, W(n) + rise never lies below W(n), so a cell popped
@@ -69,18 +116,14 @@ void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, const std:
     const double* z = dem.data();
     double* wv = w.data();
 
-    std::vector<Entry> storage;
-    storage.reserve(2 * (rows + cols));
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(storage));
+    MonotoneCellQueue heap;
     // Fixed cells that a neighbour could drain through are the sources; the marker and NaN never propagate.
     for (std::size_t i = 0; i < rows * cols; ++i)
-        if (fixed[i] && wv[i] < kUnreached) heap.push({wv[i], i});
+        if (fixed[i] && wv[i] < kUnreached) heap.push(wv[i], i);
 
     while (!heap.empty()) {
-        const Entry top = heap.top();
-        heap.pop();
-        const std::size_t p = top.index;
-        if (top.value > wv[p]) continue;  // superseded by a lower value pushed later
+        const auto [p, value] = heap.pop();
+        if (value > wv[p]) continue;  // superseded by a lower value pushed later
         const std::size_t r = p / cols, c = p % cols;
         for (int k = 0; k < 8; ++k) {
             const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
@@ -95,7 +138,7 @@ void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, const std:
             // W(q) starts at the marker, so candidates at or above it (unreached) are refused here too
             if (candidate < wv[q]) {
                 wv[q] = candidate;
-                heap.push({candidate, q});
+                heap.push(candidate, q);
             }
         }
     }
