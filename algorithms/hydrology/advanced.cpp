@@ -74,50 +74,6 @@ struct Loops {
     std::vector<std::uint64_t> loop_length;   // per slot: its loop's number of cells
 };
 
-// Finds every loop of the functional graph that the codes form (each cell has at most one successor), in
-// linear time: a walk from each unvisited cell either ends, joins an earlier walk, or closes on itself.
-bool find_loops(const core::Raster<std::uint8_t>& fdir, Loops& loops) {
-    const std::size_t rows = fdir.rows(), cols = fdir.cols(), n = rows * cols;
-    const std::uint8_t* code = fdir.data();
-    enum : std::uint8_t { kNew = 0, kWalking = 1, kSeen = 2 };
-    std::vector<std::uint8_t> state(n, kNew);
-    std::vector<std::size_t> walk;
-    bool any = false;
-    for (std::size_t start = 0; start < n; ++start) {
-        if (state[start] != kNew) continue;
-        walk.clear();
-        std::size_t cell = start;
-        while (cell != kNoLink && state[cell] == kNew) {
-            state[cell] = kWalking;
-            walk.push_back(cell);
-            cell = downstream_index(code[cell], cell / cols, cell % cols, rows, cols);
-        }
-        if (cell != kNoLink && state[cell] == kWalking) {
-            if (!any) loops.slot_of.assign(n, 0);
-            any = true;
-            std::size_t first = walk.size();
-            while (walk[first - 1] != cell) --first;
-            --first;
-            const std::uint64_t base = loops.edges_before.size();
-            const std::uint64_t length = walk.size() - first;
-            std::uint64_t edges = 0;
-            loops.edges_before.push_back(0);
-            for (std::size_t k = first; k < walk.size(); ++k) {
-                const std::size_t x = walk[k];
-                loops.slot_of[x] = loops.edges_before.size();  // 1 + the slot of x
-                loops.loop_base.push_back(base);
-                loops.loop_length.push_back(length);
-                edges += d8_step(code[x])->factor == 1.0 ? 1 : 0;
-                loops.edges_before.push_back(edges);
-            }
-            loops.loop_base.push_back(base);  // the closing prefix entry belongs to the loop too
-            loops.loop_length.push_back(length);
-        }
-        for (std::size_t x : walk) state[x] = kSeen;
-    }
-    return any;
-}
-
 // Adds `count` steps of a sequence of edge (1) and diagonal (sqrt(2)) steps to `length`, with exactly the bits
 // of adding them one by one. Within the binade [2^k, 2^(k+1)) the doubles are the multiples of u = 2^(k-52),
 // so while a sum stays inside it every edge step adds 2^(52-k) units and every diagonal step
@@ -219,26 +175,56 @@ struct Chains {
 };
 
 template <class Index>
-Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, const Loops& loops, bool has_loops) {
+Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops) {
     constexpr Index kNone = Chains<Index>::kNone;
     const std::size_t rows = fdir.rows(), cols = fdir.cols(), n = rows * cols;
     const std::uint8_t* code = fdir.data();
     std::vector<Index> parent(n);
-    for (std::size_t r = 0, i = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c, ++i) {
-            const bool on_loop = has_loops && loops.slot_of[i] != 0;
-            const std::size_t t = on_loop ? kNoLink : downstream_index(code[i], r, c, rows, cols);
+    core::parallel_for(n == 0 ? 0 : rows, [&](std::size_t r) {
+        for (std::size_t c = 0, i = r * cols; c < cols; ++c, ++i) {
+            const std::size_t t = downstream_index(code[i], r, c, rows, cols);
             parent[i] = t == kNoLink ? kNone : static_cast<Index>(t);
         }
-    // Upstream areas off the loops are the D8 accumulation (loop cells are roots and are never compared).
-    std::vector<Index> heavy(n, kNone);
-    {
-        const core::Raster<double> area = *flow_accumulation(fdir);
-        const double* a = area.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Index p = parent[i];
-            if (p != kNone && (heavy[p] == kNone || a[i] > a[heavy[p]])) heavy[p] = static_cast<Index>(i);
+    });
+    // Upstream areas; the cells never visited are exactly those on closed loops of codes.
+    std::vector<Index> area(n, 0);
+    std::vector<std::uint8_t> visited(n, 0);
+    visit_upstream_first(
+        n, [&](std::size_t i) { return parent[i] == kNone ? kNoLink : std::size_t{parent[i]}; },
+        [&](std::size_t i, std::size_t t) {
+            visited[i] = 1;
+            if (t != kNoLink) area[t] += area[i] + 1;
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+        if (visited[i] || (!loops.slot_of.empty() && loops.slot_of[i] != 0)) continue;
+        // a loop not met before: number its cells from here, with the running count of its edge steps
+        if (loops.slot_of.empty()) loops.slot_of.assign(n, 0);
+        const std::uint64_t base = loops.edges_before.size();
+        std::uint64_t length = 0, edges = 0;
+        std::size_t x = i;
+        do {
+            ++length;
+            x = parent[x];
+        } while (x != i);
+        loops.edges_before.push_back(0);
+        for (std::uint64_t k = 0; k < length; ++k, x = parent[x]) {
+            loops.slot_of[x] = loops.edges_before.size();  // 1 + the slot of x
+            loops.loop_base.push_back(base);
+            loops.loop_length.push_back(length);
+            edges += d8_step(code[x])->factor == 1.0 ? 1 : 0;
+            loops.edges_before.push_back(edges);
         }
+        loops.loop_base.push_back(base);  // the closing prefix entry belongs to the loop too
+        loops.loop_length.push_back(length);
+    }
+    // Loop cells are roots: from them the walk is counted lap by lap.
+    for (std::size_t i = 0; i < n; ++i)
+        if (!visited[i]) parent[i] = kNone;
+
+    std::vector<Index> heavy(n, kNone);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Index p = parent[i];
+        if (p != kNone && (heavy[p] == kNone || area[i] > area[heavy[p]])) heavy[p] = static_cast<Index>(i);
     }
     Chains<Index> ch;
     ch.position.resize(n);
@@ -267,12 +253,14 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, const Loops& 
 }
 
 template <class Index>
-core::Raster<double> path_lengths(const core::Raster<std::uint8_t>& fdir, const Loops& loops, bool has_loops) {
+core::Raster<double> path_lengths(const core::Raster<std::uint8_t>& fdir) {
     constexpr Index kNone = Chains<Index>::kNone;
     const std::size_t cols = fdir.cols();
     const std::uint64_t guard = static_cast<std::uint64_t>(fdir.rows()) * cols;
     const std::uint8_t* code = fdir.data();
-    const Chains<Index> ch = build_chains<Index>(fdir, loops, has_loops);
+    Loops loops;
+    const Chains<Index> ch = build_chains<Index>(fdir, loops);
+    const bool has_loops = !loops.slot_of.empty();
 
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     return core::map_rows<double>(fdir, kNaN, [&](std::size_t row, double* out) {
@@ -309,11 +297,8 @@ core::Raster<double> path_lengths(const core::Raster<std::uint8_t>& fdir, const 
 }  // namespace
 
 core::Result<core::Raster<double>> flow_path_length(const core::Raster<std::uint8_t>& fdir) {
-    Loops loops;
-    const bool has_loops = find_loops(fdir, loops);
-    if (fdir.size() < std::numeric_limits<std::uint32_t>::max())
-        return path_lengths<std::uint32_t>(fdir, loops, has_loops);
-    return path_lengths<std::uint64_t>(fdir, loops, has_loops);
+    if (fdir.size() < std::numeric_limits<std::uint32_t>::max()) return path_lengths<std::uint32_t>(fdir);
+    return path_lengths<std::uint64_t>(fdir);
 }
 
 }  // namespace velmora::hydrology
