@@ -2,8 +2,9 @@
 // point as the alternating sweeps without their unbounded number of passes.
 #include "fill.hpp"
 
-#include <cstdint>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
