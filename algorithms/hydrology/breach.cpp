@@ -29,11 +29,22 @@ class Breacher {
 public:
     Breacher(core::Buffer<double>& work, std::size_t rows, std::size_t cols, const std::optional<double>& nodata,
              const BreachParams& params)
-        : work_(work), rows_(rows), cols_(cols), nodata_(nodata), params_(params), cells_(rows * cols) {}
+        : work_(work),
+          rows_(rows),
+          cols_(cols),
+          nodata_(nodata),
+          params_(params),
+          cells_(rows * cols),
+          // A path never has more steps than the grid has cells, so such a bound never stops a search.
+          unlimited_(params.max_length >= rows * cols) {
+        if (unlimited_) flat_id_.assign(rows * cols, 0);
+        flats_.push_back(Flat{});
+    }
 
     void breach(std::size_t pit) {
         const double w = work_[pit];
         if (std::isnan(w)) return;
+        if (unlimited_ && on_inert_flat(pit, w)) return;
         touch(pit, 0.0, -1, 0);
         heap_.clear();
         heap_.push(0.0, pit);
@@ -91,8 +102,66 @@ private:
         for (std::size_t k = 1; k <= n; ++k) {
             double& v = work_[path_[n - k]];
             const double a = w + (x - w) * (static_cast<double>(k) / static_cast<double>(n + 1));
-            if (v > a && v - a <= params_.max_depth) v = a;
+            if (v > a && v - a <= params_.max_depth) {
+                v = a;
+                if (unlimited_) forget_flats_around(path_[n - k]);
+            }
         }
+    }
+
+    // A flat is the set of valid cells at exactly level w connected to a pit through cells at or below w.
+    // When it holds no cell below w and touches the outer ring, every search from a pit on it pops only cost-0
+    // cells at level w until it pops a ring cell at w, and carves the line from w to w: nothing changes. On such
+    // a flat (a sea at the edge, a plateau cut by the grid) each search would otherwise explore the flat again.
+    struct Flat {
+        double level = 0.0;
+        bool inert = false;  // no cell below the level and a ring cell on it: searches from it change nothing
+        bool valid = false;  // cleared when a carve lowers a cell on or beside an inert flat
+    };
+
+    bool on_inert_flat(std::size_t pit, double w) {
+        const std::uint32_t known = flat_id_[pit];
+        if (known != 0 && flats_[known].level == w) {
+            const Flat& f = flats_[known];
+            if (!f.inert) return false;  // it reaches a lower cell, and carving cannot undo that
+            if (f.valid) return true;
+        }
+        const auto id = static_cast<std::uint32_t>(flats_.size());
+        VELMORA_ASSERT(id != 0, "flat labels exhausted");
+        flats_.push_back(Flat{w, false, true});
+        bool ring = false;
+        stack_.clear();
+        stack_.push_back(pit);
+        flat_id_[pit] = id;
+        while (!stack_.empty()) {
+            const std::size_t i = stack_.back();
+            stack_.pop_back();
+            const std::size_t r = i / cols_, c = i % cols_;
+            if (r == 0 || c == 0 || r + 1 == rows_ || c + 1 == cols_) ring = true;
+            for (const NeighbourStep& step : kRowOrder) {
+                const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + step.dr;
+                const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c) + step.dc;
+                if (rr < 0 || cc < 0 || rr >= static_cast<std::ptrdiff_t>(rows_) ||
+                    cc >= static_cast<std::ptrdiff_t>(cols_))
+                    continue;
+                const std::size_t j = static_cast<std::size_t>(rr) * cols_ + static_cast<std::size_t>(cc);
+                const double v = work_[j];
+                if (!core::is_valid(v, nodata_) || v > w || flat_id_[j] == id) continue;
+                // A lower cell: the cells labelled so far all reach it through cells at or below w.
+                if (v < w) return false;
+                flat_id_[j] = id;
+                stack_.push_back(j);
+            }
+        }
+        flats_[id].inert = ring;
+        return ring;
+    }
+
+    void forget_flats_around(std::size_t i) {
+        const std::size_t r = i / cols_, c = i % cols_;
+        for (std::size_t rr = r == 0 ? 0 : r - 1; rr <= r + 1 && rr < rows_; ++rr)
+            for (std::size_t cc = c == 0 ? 0 : c - 1; cc <= c + 1 && cc < cols_; ++cc)
+                flats_[flat_id_[rr * cols_ + cc]].valid = false;
     }
 
     core::Buffer<double>& work_;
@@ -103,6 +172,10 @@ private:
     std::vector<std::size_t> touched_;
     std::vector<std::size_t> path_;
     MinHeap<std::size_t> heap_;
+    bool unlimited_;
+    std::vector<std::uint32_t> flat_id_;  // 0: no flat known
+    std::vector<Flat> flats_;
+    std::vector<std::size_t> stack_;
 };
 
 // Interior valid cells with no strictly lower neighbour (a NaN neighbour is never lower), in row order.
