@@ -226,6 +226,17 @@ def test_breach_matches_literal_breach_on_tied_dems():
         np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem), err_msg=repr(dem))
 
 
+@pytest.mark.parametrize("contact", [(0, 1), (8, 1), (8, 2)])
+def test_breach_after_a_carve_beside_an_edge_flat(contact):
+    dem = np.full((9, 9), 9.0)
+    dem[1:8, 1:3] = 5.0  # a flat at 5 that reaches the outer ring at one cell: its pits alone change nothing
+    dem[contact] = 5.0
+    dem[2, 4] = 6.0  # a later pit breached through (1, 3) to the ring cell (0, 4) lowers (1, 3) below the flat,
+    dem[1, 3] = 6.0  # so the flat's pits after it breach towards (1, 3)
+    dem[0, 4] = 0.0
+    np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem))
+
+
 def test_breach_matches_literal_breach_on_rough_terrain():
     rng = np.random.default_rng(11)
     y, x = np.mgrid[0:30, 0:34]
