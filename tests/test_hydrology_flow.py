@@ -424,6 +424,13 @@ def test_flow_is_conserved(scale):
             assert kept == pytest.approx(total, rel=1e-9), (fn.__name__, kwargs)
 
 
+def test_adaptive_exponent_clamp_ignores_nan():
+    dem = valley(10, 12, 4)
+    out = velmora.flow_accumulation_adaptive_mfd(dem, convergence=float("nan"))
+    np.testing.assert_array_equal(out, velmora.flow_accumulation_adaptive_mfd(dem, convergence=0.0))  # exponent 0.5
+    assert np.isfinite(out).all()
+
+
 def test_large_exponent_tends_to_the_steepest_neighbour():
     out = velmora.flow_accumulation_mfd_compute(share_layout(-1.0, 0.0), exponent=1000.0)
     assert out[2, 1] == 1.0 and out[1, 1] == 0.0
