@@ -15,16 +15,12 @@ namespace velmora::hydrology {
 namespace {
 
 constexpr double kUnreached = std::numeric_limits<double>::max();
+constexpr std::uint8_t kNoPred = 8;       // low bits of a cell's state: the row-order step that reached it
+constexpr std::uint8_t kClosed = 0x80;
 
-// The per-search state of one cell. A search starts from all cells at these defaults; it records every cell it
-// changes so that only those are reset before the next pit (the grids are allocated once per call).
-struct SearchCell {
-    double cost = kUnreached;
-    std::int64_t pred = -1;
-    std::uint64_t steps = 0;
-    bool closed = false;
-};
-
+// One least-cost search per pit over per-cell state (cost, the step from the predecessor, closed flag, steps
+// from the pit), allocated once per call. Every search starts from the defaults and records the cells it
+// changes, so that only those are reset before the next pit.
 class Breacher {
 public:
     Breacher(core::Buffer<double>& work, std::size_t rows, std::size_t cols, const std::optional<double>& nodata,
@@ -34,69 +30,79 @@ public:
           cols_(cols),
           nodata_(nodata),
           params_(params),
-          cells_(rows * cols),
           // A path never has more steps than the grid has cells, so such a bound never stops a search.
-          unlimited_(params.max_length >= rows * cols) {
-        if (unlimited_) flat_id_.assign(rows * cols, 0);
+          unlimited_(params.max_length >= rows * cols),
+          cost_(rows * cols, kUnreached),
+          state_(rows * cols, kNoPred) {
+        if (unlimited_)
+            flat_id_.assign(rows * cols, 0);
+        else
+            steps_.assign(rows * cols, 0);
         flats_.push_back(Flat{});
+        for (int k = 0; k < 8; ++k)
+            offset_[k] = static_cast<std::ptrdiff_t>(kRowOrder[k].dr) * static_cast<std::ptrdiff_t>(cols) +
+                         kRowOrder[k].dc;
     }
 
     void breach(std::size_t pit) {
         const double w = work_[pit];
         if (std::isnan(w)) return;
         if (unlimited_ && on_inert_flat(pit, w)) return;
-        touch(pit, 0.0, -1, 0);
+        cost_[pit] = 0.0;
+        touched_.push_back(pit);
         heap_.clear();
         heap_.push(0.0, pit);
         while (!heap_.empty()) {
             const std::size_t i = heap_.pop().item;
-            SearchCell& cell = cells_[i];
-            if (cell.closed) continue;
-            cell.closed = true;
-            const std::size_t r = i / cols_, c = i % cols_;
-            const bool ring = r == 0 || c == 0 || r + 1 == rows_ || c + 1 == cols_;
-            if (i != pit && (ring || work_[i] < w)) {
+            if (state_[i] & kClosed) continue;
+            state_[i] |= kClosed;
+            if (i != pit && (on_ring(i) || work_[i] < w)) {
                 carve(i, w);
                 break;
             }
-            if (cell.steps >= params_.max_length) continue;
-            for (const NeighbourStep& step : kRowOrder) {
-                const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + step.dr;
-                const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c) + step.dc;
-                if (rr < 0 || cc < 0 || rr >= static_cast<std::ptrdiff_t>(rows_) ||
-                    cc >= static_cast<std::ptrdiff_t>(cols_))
-                    continue;
-                const std::size_t j = static_cast<std::size_t>(rr) * cols_ + static_cast<std::size_t>(cc);
-                if (cells_[j].closed) continue;
+            // Only interior cells get here (a ring cell ends the search), so every neighbour is inside the grid.
+            std::uint64_t next_steps = 0;
+            if (!unlimited_) {
+                if (steps_[i] >= params_.max_length) continue;
+                next_steps = steps_[i] + 1;
+            }
+            const double cost = cost_[i];
+            for (int k = 0; k < 8; ++k) {
+                const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset_[k]);
+                if (state_[j] & kClosed) continue;
                 const double zn = work_[j];
                 if (!core::is_valid(zn, nodata_)) continue;
-                const double k = (zn > w ? zn - w : 0.0) * step.factor + cell.cost;
-                if (k < cells_[j].cost) {
-                    touch(j, k, static_cast<std::int64_t>(i), cell.steps + 1);
-                    heap_.push(k, j);
+                const double kc = (zn > w ? zn - w : 0.0) * kRowOrder[k].factor + cost;
+                if (kc < cost_[j]) {
+                    if (cost_[j] == kUnreached) touched_.push_back(j);
+                    cost_[j] = kc;
+                    state_[j] = static_cast<std::uint8_t>(k);
+                    if (!unlimited_) steps_[j] = next_steps;
+                    heap_.push(kc, j);
                 }
             }
         }
-        for (const std::size_t i : touched_) cells_[i] = SearchCell{};
+        for (const std::size_t i : touched_) {
+            cost_[i] = kUnreached;
+            state_[i] = kNoPred;
+            if (!unlimited_) steps_[i] = 0;
+        }
         touched_.clear();
     }
 
 private:
-    void touch(std::size_t i, double cost, std::int64_t pred, std::uint64_t steps) {
-        SearchCell& cell = cells_[i];
-        if (cell.cost == kUnreached) touched_.push_back(i);
-        cell.cost = cost;
-        cell.pred = pred;
-        cell.steps = steps;
+    bool on_ring(std::size_t i) const {
+        const std::size_t c = i % cols_;
+        return i < cols_ || i >= (rows_ - 1) * cols_ || c == 0 || c + 1 == cols_;
     }
 
     // Lowers the path (pit excluded, target included) onto the line from the pit's level at position 0 to the
     // target's level one step beyond the target; cells already below the line keep their values.
     void carve(std::size_t target, double w) {
         path_.clear();
-        for (std::int64_t i = static_cast<std::int64_t>(target); cells_[static_cast<std::size_t>(i)].pred != -1;
-             i = cells_[static_cast<std::size_t>(i)].pred)
-            path_.push_back(static_cast<std::size_t>(i));
+        for (std::size_t i = target; (state_[i] & ~kClosed) != kNoPred;
+             i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - offset_[state_[i] & ~kClosed]))
+            path_.push_back(i);
         const std::size_t n = path_.size();
         const double x = work_[target];
         for (std::size_t k = 1; k <= n; ++k) {
@@ -157,22 +163,29 @@ private:
         return ring;
     }
 
+    // A lowered cell joins a flat it touches once it is at or below the flat's level, and then either is a lower
+    // cell on it or extends it; a cell still above the level changes nothing for the flat.
     void forget_flats_around(std::size_t i) {
         const std::size_t r = i / cols_, c = i % cols_;
         for (std::size_t rr = r == 0 ? 0 : r - 1; rr <= r + 1 && rr < rows_; ++rr)
-            for (std::size_t cc = c == 0 ? 0 : c - 1; cc <= c + 1 && cc < cols_; ++cc)
-                flats_[flat_id_[rr * cols_ + cc]].valid = false;
+            for (std::size_t cc = c == 0 ? 0 : c - 1; cc <= c + 1 && cc < cols_; ++cc) {
+                Flat& f = flats_[flat_id_[rr * cols_ + cc]];
+                if (work_[i] <= f.level) f.valid = false;
+            }
     }
 
     core::Buffer<double>& work_;
     std::size_t rows_, cols_;
     const std::optional<double>& nodata_;
     const BreachParams& params_;
-    std::vector<SearchCell> cells_;
+    bool unlimited_;
+    std::vector<double> cost_;
+    std::vector<std::uint8_t> state_;
+    std::vector<std::uint64_t> steps_;  // only when the length bound can stop a search
+    std::ptrdiff_t offset_[8];
     std::vector<std::size_t> touched_;
     std::vector<std::size_t> path_;
     MinHeap<std::size_t> heap_;
-    bool unlimited_;
     std::vector<std::uint32_t> flat_id_;  // 0: no flat known
     std::vector<Flat> flats_;
     std::vector<std::size_t> stack_;
