@@ -14,7 +14,7 @@ namespace velmora::hydrology {
 
 namespace {
 
-constexpr double kUnreached = std::numeric_limits<double>::max();
+constexpr double kNoCost = std::numeric_limits<double>::max();
 constexpr std::uint8_t kNoPred = 8;       // low bits of a cell's state: the row-order step that reached it
 constexpr std::uint8_t kClosed = 0x80;
 
@@ -32,7 +32,7 @@ public:
           params_(params),
           // A path never has more steps than the grid has cells, so such a bound never stops a search.
           unlimited_(params.max_length >= rows * cols),
-          cost_(rows * cols, kUnreached),
+          cost_(rows * cols, kNoCost),
           state_(rows * cols, kNoPred) {
         if (unlimited_)
             flat_id_.assign(rows * cols, 0);
@@ -74,7 +74,7 @@ public:
                 if (!core::is_valid(zn, nodata_)) continue;
                 const double kc = (zn > w ? zn - w : 0.0) * kRowOrder[k].factor + cost;
                 if (kc < cost_[j]) {
-                    if (cost_[j] == kUnreached) touched_.push_back(j);
+                    if (cost_[j] == kNoCost) touched_.push_back(j);
                     cost_[j] = kc;
                     state_[j] = static_cast<std::uint8_t>(k);
                     if (!unlimited_) steps_[j] = next_steps;
@@ -83,7 +83,7 @@ public:
             }
         }
         for (const std::size_t i : touched_) {
-            cost_[i] = kUnreached;
+            cost_[i] = kNoCost;
             state_[i] = kNoPred;
             if (!unlimited_) steps_[i] = 0;
         }

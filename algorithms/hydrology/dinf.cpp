@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/parallel.hpp"
-#include "d8.hpp"
 
 namespace velmora::hydrology {
 
@@ -35,7 +34,7 @@ constexpr double kD8Angle[8] = {0.0,          0.7853981633974483, 1.570796326794
 }  // namespace
 
 core::Result<core::Raster<double>> flow_direction_dinf(const core::Raster<double>& dem) {
-    const std::size_t rows = dem.rows(), cols = dem.cols();
+    const std::size_t cols = dem.cols();
     const double c = dem.cell_size();
     const double d = c * kDiagonal;
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -46,20 +45,9 @@ core::Result<core::Raster<double>> flow_direction_dinf(const core::Raster<double
                 out[col] = kNaN;
                 continue;
             }
-            double e[8];
-            bool present[8];
-            bool all_present = true;
-            for (int k = 0; k < 8; ++k) {
-                const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-                const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(col) + kD8[k].dc;
-                present[k] = rr >= 0 && cc >= 0 && rr < static_cast<std::ptrdiff_t>(rows) &&
-                             cc < static_cast<std::ptrdiff_t>(cols);
-                if (present[k]) {
-                    e[k] = dem.at(static_cast<std::size_t>(rr), static_cast<std::size_t>(cc));
-                    present[k] = core::is_valid(e[k], dem.nodata);
-                }
-                all_present = all_present && present[k];
-            }
+            const D8Neighbours nb = d8_neighbours(dem, r, col);
+            const double* e = nb.z;
+            const bool* present = nb.present;
             double best = 0.0;
             double angle = -1.0;
             for (const Facet& f : kFacets) {
@@ -86,7 +74,7 @@ core::Result<core::Raster<double>> flow_direction_dinf(const core::Raster<double
                     angle = a;
                 }
             }
-            if (angle == -1.0 && !all_present) {
+            if (angle == -1.0 && !nb.all_present) {
                 for (int k = 0; k < 8; ++k) {
                     if (!present[k]) continue;
                     const double drop = (z - e[k]) / (c * kD8[k].factor);

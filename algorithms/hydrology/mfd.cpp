@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "d8.hpp"
+#include "dinf.hpp"
 #include "elevation_order.hpp"
 
 namespace velmora::hydrology {
@@ -53,20 +54,14 @@ void pass_on(const Weighted& nb, double p, double a, double* acc) {
         if (w[k] > 0.0) acc[nb.cell[k]] = a * (w[k] / s) + acc[nb.cell[k]];
 }
 
-// Calls f(k, neighbour index, drop) for each valid, strictly lower neighbour inside the grid, in the D8 order.
+// Calls f(k, neighbour index, drop) for each present, strictly lower neighbour, in the D8 order.
 template <class F>
 void lower_neighbours(const core::Raster<double>& dem, std::size_t i, std::size_t r, std::size_t c, F&& f) {
-    const std::size_t rows = dem.rows(), cols = dem.cols();
-    const double* z = dem.data();
+    const D8Neighbours nb = d8_neighbours(dem, r, c);
     for (int k = 0; k < 8; ++k) {
-        const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-        const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c) + kD8[k].dc;
-        if (rr < 0 || cc < 0 || rr >= static_cast<std::ptrdiff_t>(rows) || cc >= static_cast<std::ptrdiff_t>(cols))
-            continue;
-        const std::size_t j = static_cast<std::size_t>(rr) * cols + static_cast<std::size_t>(cc);
-        if (!core::is_valid(z[j], dem.nodata)) continue;
-        const double drop = z[i] - z[j];
-        if (drop > 0.0) f(k, j, drop);
+        if (!nb.present[k]) continue;
+        const double drop = dem.data()[i] - nb.z[k];
+        if (drop > 0.0) f(k, nb.index[k], drop);
     }
 }
 

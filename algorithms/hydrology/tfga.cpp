@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "d8.hpp"
+#include "dinf.hpp"
 #include "elevation_order.hpp"
 
 namespace velmora::hydrology {
@@ -21,24 +22,13 @@ constexpr double kAngle[8] = {0.0,     5.497787143782138,  4.71238898038469,  3.
 
 core::Result<core::Raster<double>> flow_accumulation_tfga(const core::Raster<double>& dem, double min_gradient) {
     const double c = dem.cell_size();
-    const std::size_t rows = dem.rows(), cols = dem.cols();
     const double* zs = dem.data();
     return accumulate_downslope(dem, [&](std::size_t i, std::size_t r, std::size_t col, double a, double* acc) {
         const double z = zs[i];
-        double zk[8];
-        bool present[8];
-        std::size_t idx[8];
-        for (int k = 0; k < 8; ++k) {
-            const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + kD8[k].dr;
-            const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(col) + kD8[k].dc;
-            present[k] = rr >= 0 && cc >= 0 && rr < static_cast<std::ptrdiff_t>(rows) &&
-                         cc < static_cast<std::ptrdiff_t>(cols);
-            if (present[k]) {
-                idx[k] = static_cast<std::size_t>(rr) * cols + static_cast<std::size_t>(cc);
-                zk[k] = zs[idx[k]];
-                present[k] = core::is_valid(zk[k], dem.nodata);
-            }
-        }
+        const D8Neighbours nb = d8_neighbours(dem, r, col);
+        const double* zk = nb.z;
+        const bool* present = nb.present;
+        const std::size_t* idx = nb.index;
         double w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         double s = 0.0;
         for (int fi = 0; fi < 8; ++fi) {
