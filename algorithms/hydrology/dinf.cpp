@@ -55,6 +55,11 @@ core::Result<core::Raster<double>> flow_direction_dinf(const core::Raster<double
                 const double s1 = (z - e[f.e1]) / c;
                 const double s2 = (e[f.e1] - e[f.e2]) / c;
                 if (s1 == 0.0 && s2 == 0.0) continue;
+                const double s_diag = (z - e[f.e2]) / d;
+                const double s_hyp = std::sqrt(s1 * s1 + s2 * s2);
+                // The facet's slope is s1, s_diag, or s_hyp when the angle lies inside the facet, which needs
+                // s1 > 0. A facet that cannot beat the best slope so far needs no angle.
+                if (!(s1 > best) && !(s_diag > best) && !(s1 > 0.0 && s_hyp > best)) continue;
                 double rad = std::atan2(s2, s1);
                 double s;
                 if (rad < 0.0) {
@@ -62,9 +67,9 @@ core::Result<core::Raster<double>> flow_direction_dinf(const core::Raster<double
                     s = s1;
                 } else if (rad > kQuarterPi) {
                     rad = kQuarterPi;
-                    s = (z - e[f.e2]) / d;
+                    s = s_diag;
                 } else {
-                    s = std::sqrt(s1 * s1 + s2 * s2);
+                    s = s_hyp;
                 }
                 if (s > best) {
                     best = s;
