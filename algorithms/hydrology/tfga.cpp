@@ -18,6 +18,13 @@ constexpr double kTwoPi = 2.0 * kPi;
 constexpr double kAngle[8] = {0.0,     5.497787143782138,  4.71238898038469,  3.9269908169872414,
                               kPi,     2.356194490192345,  1.5707963267948966, 0.7853981633974483};
 
+// Unit vector of each facet's middle direction, (15 - 2k) * pi / 8 for facet k, and the cosine of 23.5 degrees.
+const double kMidCos[8] = {std::cos(15 * kPi / 8), std::cos(13 * kPi / 8), std::cos(11 * kPi / 8), std::cos(9 * kPi / 8),
+                           std::cos(7 * kPi / 8),  std::cos(5 * kPi / 8),  std::cos(3 * kPi / 8),  std::cos(kPi / 8)};
+const double kMidSin[8] = {std::sin(15 * kPi / 8), std::sin(13 * kPi / 8), std::sin(11 * kPi / 8), std::sin(9 * kPi / 8),
+                           std::sin(7 * kPi / 8),  std::sin(5 * kPi / 8),  std::sin(3 * kPi / 8),  std::sin(kPi / 8)};
+const double kCos23_5 = std::cos(23.5 * kPi / 180);
+
 }  // namespace
 
 core::Result<core::Raster<double>> flow_accumulation_tfga(const core::Raster<double>& dem, double min_gradient) {
@@ -43,6 +50,10 @@ core::Result<core::Raster<double>> flow_accumulation_tfga(const core::Raster<dou
             const double g_row = (dzj * u_col - dzi * v_col) / q;
             const double g = std::sqrt(g_col * g_col + g_row * g_row);
             if (g < min_gradient) continue;
+            // A descent more than 23.5 degrees from the middle of the facet's 45-degree sector lies outside it
+            // whatever the rounding of the arc tangent, so the facet gives nothing. (Only where g is exact to a
+            // few units in the last place, away from overflow and underflow of the squares.)
+            if (g > 1e-150 && g < 1e150 && -g_col * kMidCos[fi] - g_row * kMidSin[fi] < g * kCos23_5) continue;
             double theta = std::fmod(std::atan2(-g_row, -g_col), kTwoPi);
             if (theta < 0.0) theta += kTwoPi;
             const double ai = kAngle[ni], aj = kAngle[nj];
