@@ -16,6 +16,17 @@ namespace velmora::terrain {
 struct Window3 {
     double z1, z2, z3, z4, z5, z6, z7, z8, z9;
 
+    // The window centred on column c of the middle row, given the rows above, at and below it.
+    static Window3 at(const double* up, const double* mid, const double* dn, std::size_t c) {
+        return {up[c - 1], up[c], up[c + 1], mid[c - 1], mid[c], mid[c + 1], dn[c - 1], dn[c], dn[c + 1]};
+    }
+
+    // Any of the eight neighbours NaN; the centre is not looked at.
+    bool neighbour_nan() const {
+        return std::isnan(z1) || std::isnan(z2) || std::isnan(z3) || std::isnan(z4) || std::isnan(z6) ||
+               std::isnan(z7) || std::isnan(z8) || std::isnan(z9);
+    }
+
     // Horn sums, each evaluated left to right as written (the order fixes the last bits).
     double gx() const { return (z3 + 2.0 * z6 + z9) - (z1 + 2.0 * z4 + z7); }  // east minus west
     double gy() const { return (z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3); }  // south minus north
@@ -38,11 +49,8 @@ core::Raster<U> window3_map(const core::Raster<double>& dem, U fill, std::option
         out[0] = fill;
         out[cols - 1] = fill;
         for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const Window3 w{up[c - 1], up[c], up[c + 1], mid[c - 1], mid[c], mid[c + 1], dn[c - 1], dn[c], dn[c + 1]};
-            const bool neighbour_nan = std::isnan(w.z1) || std::isnan(w.z2) || std::isnan(w.z3) ||
-                                       std::isnan(w.z4) || std::isnan(w.z6) || std::isnan(w.z7) ||
-                                       std::isnan(w.z8) || std::isnan(w.z9);
-            if (neighbour_nan || !core::is_valid(w.z5, dem_nodata))
+            const Window3 w = Window3::at(up, mid, dn, c);
+            if (w.neighbour_nan() || !core::is_valid(w.z5, dem_nodata))
                 out[c] = fill;
             else
                 out[c] = kernel(w);

@@ -1,0 +1,15 @@
+// The vector ruggedness measure: the spread of the surface's unit normals in a square window.
+#pragma once
+
+#include <cstdint>
+
+#include "core/raster.hpp"
+
+namespace velmora::terrain {
+
+// 1 - |sum of the unit normals| / their number over the window of radius R (centre included); NaN on the
+// outer ring of width R + 1 and where no window cell has a normal. The result carries the DEM's transform
+// but no CRS. Fails on a DEM smaller than 3x3.
+core::Result<core::Raster<double>> vrm(const core::Raster<double>& dem, std::uint64_t radius);
+
+}  // namespace velmora::terrain

@@ -1,0 +1,347 @@
+"""Curvatures, shape index, curvedness, accumulation zones and the convergence index."""
+
+import math
+import time
+
+import numpy as np
+import pytest
+
+import velmora
+from conftest import plane, run_python
+
+WINDOW_MEASURES = [
+    lambda d, **k: velmora.curvature_compute(d, **k),
+    lambda d, **k: velmora.curvature_compute(d, ctype="profile", **k),
+    lambda d, **k: velmora.curvature_compute(d, ctype="plan", **k),
+    lambda d, **k: velmora.advanced_curvature(d, ctype="rotor", **k),
+    lambda d, **k: velmora.advanced_curvature(d, ctype="ring_kr", **k),
+    lambda d, **k: velmora.shape_index_compute(d, **k),
+    lambda d, **k: velmora.curvedness_compute(d, **k),
+    lambda d, **k: velmora.accumulation_zones_compute(d, **k),
+]
+
+ADVANCED = [
+    ("mean_h", "mean"),
+    ("gaussian_k", "gaussian"),
+    ("unsphericity_m", "unsphericity"),
+    ("difference_e", "difference"),
+    ("minimal_kmin", "kmin"),
+    ("maximal_kmax", "kmax"),
+    ("horizontal_kh", "kh"),
+    ("vertical_kv", "kv"),
+    ("horizontal_excess_khe", "khe"),
+    ("vertical_excess_kve", "kve"),
+    ("accumulation_ka", "ka"),
+    ("ring_kr", "kr"),
+    ("rotor", None),
+    ("laplacian", None),
+]
+
+
+def interior(a):
+    return a[1:-1, 1:-1]
+
+
+def ring(a):
+    return np.concatenate([a[0], a[-1], a[:, 0], a[:, -1]])
+
+
+# A quadric z = a X^2 + b Y^2 + c X Y + d X + e Y with x east and y north, sampled at the cell centres.
+# Both derivative schemes are exact on it, so each interior cell has known p, q, r, s, t; all five differ,
+# so a swapped axis or sign shows.
+QUADRIC = dict(a=0.03, b=-0.05, c=0.02, d=0.7, e=-0.4)
+
+
+def quadric(rows, cols, h):
+    row, col = np.mgrid[0:rows, 0:cols].astype(np.float64)
+    x = (col - cols / 2) * h
+    y = -(row - rows / 2) * h
+    q = QUADRIC
+    z = q["a"] * x * x + q["b"] * y * y + q["c"] * x * y + q["d"] * x + q["e"] * y
+    p = 2 * q["a"] * x + q["c"] * y + q["d"]
+    qq = 2 * q["b"] * y + q["c"] * x + q["e"]
+    r = np.full_like(z, 2 * q["a"])
+    t = np.full_like(z, 2 * q["b"])
+    s = np.full_like(z, q["c"])
+    return np.ascontiguousarray(z), [interior(v) for v in (p, qq, r, s, t)]
+
+
+def surface_oracle(p, q, r, s, t):
+    """Curvatures from the two fundamental forms of the graph, independent of the closed formulas: the
+    principal curvatures are the eigenvalues of -I^-1 II, kv and kh the normal curvatures -II(v,v)/I(v,v)
+    along the gradient and along the contour."""
+    u = 1 + p * p + q * q
+    first = np.stack([np.stack([1 + p * p, p * q], -1), np.stack([p * q, 1 + q * q], -1)], -2)
+    second = np.stack([np.stack([r, s], -1), np.stack([s, t], -1)], -2) / np.sqrt(u)[..., None, None]
+    kmin, kmax = np.moveaxis(np.sort(np.linalg.eigvals(-np.linalg.solve(first, second)).real, axis=-1), -1, 0)
+
+    def normal(vx, vy):
+        ii = (vx * vx * r + 2 * vx * vy * s + vy * vy * t) / np.sqrt(u)
+        i = vx * vx * (1 + p * p) + 2 * vx * vy * p * q + vy * vy * (1 + q * q)
+        return -ii / i
+
+    kv, kh = normal(p, q), normal(-q, p)
+    h, k = (kmin + kmax) / 2, kmin * kmax
+    m, e = (kmax - kmin) / 2, (kv - kh) / 2
+    return {
+        "mean_h": h,
+        "gaussian_k": k,
+        "unsphericity_m": m,
+        "difference_e": e,
+        "minimal_kmin": kmin,
+        "maximal_kmax": kmax,
+        "horizontal_kh": kh,
+        "vertical_kv": kv,
+        "horizontal_excess_khe": m - e,
+        "vertical_excess_kve": m + e,
+        "accumulation_ka": kv * kh,
+        "ring_kr": m * m - e * e,
+        "rotor": ((p * p - q * q) * s - p * q * (r - t)) / (p * p + q * q) ** 1.5,
+        "laplacian": r + t,
+    }
+
+
+@pytest.mark.parametrize("cell", [1.0, 2.5, -2.5])
+def test_curvature_on_a_quadric(cell):
+    dem, derivs = quadric(9, 11, abs(cell))
+    oracle = surface_oracle(*derivs)
+    for ctype, key in (("general", "mean_h"), ("profile", "vertical_kv"), ("plan", "horizontal_kh")):
+        out = velmora.curvature_compute(dem, cell_size=cell, ctype=ctype)
+        np.testing.assert_allclose(interior(out), oracle[key], rtol=1e-9, atol=1e-12, err_msg=ctype)
+        assert np.isnan(ring(out)).all()
+
+
+@pytest.mark.parametrize("long, short", ADVANCED)
+def test_advanced_curvatures_on_a_quadric(long, short):
+    dem, derivs = quadric(9, 11, 2.0)
+    out = velmora.advanced_curvature(dem, cell_size=2.0, ctype=long)
+    np.testing.assert_allclose(interior(out), surface_oracle(*derivs)[long], rtol=1e-9, atol=1e-12)
+    assert np.isnan(ring(out)).all()
+    if short is not None:
+        np.testing.assert_array_equal(velmora.advanced_curvature(dem, 2.0, short), out)
+
+
+def test_advanced_identities(rough_dem):
+    c = {name: velmora.advanced_curvature(rough_dem, 3.0, name) for name, _ in ADVANCED}
+    close = dict(rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(c["mean_h"], (c["minimal_kmin"] + c["maximal_kmax"]) / 2, **close)
+    np.testing.assert_allclose(c["gaussian_k"], c["minimal_kmin"] * c["maximal_kmax"], rtol=1e-7, atol=1e-12)
+    np.testing.assert_allclose(c["accumulation_ka"], c["vertical_kv"] * c["horizontal_kh"], **close)
+    np.testing.assert_allclose(c["difference_e"], (c["vertical_kv"] - c["horizontal_kh"]) / 2, **close)
+    np.testing.assert_allclose(c["ring_kr"], c["unsphericity_m"] ** 2 - c["difference_e"] ** 2, **close)
+    assert (interior(c["maximal_kmax"]) >= interior(c["minimal_kmin"])).all()
+    # The shared formulas give the same bits as the curvature measure.
+    np.testing.assert_array_equal(c["mean_h"], velmora.curvature_compute(rough_dem, 3.0, "general"))
+    np.testing.assert_array_equal(c["horizontal_kh"], velmora.curvature_compute(rough_dem, 3.0, "plan"))
+    np.testing.assert_array_equal(c["vertical_kv"], velmora.curvature_compute(rough_dem, 3.0, "profile"))
+
+
+def test_option_texts(rough_dem):
+    general = velmora.curvature_compute(rough_dem)
+    for other in ("general", "Profile", "PLAN", "mean", ""):
+        np.testing.assert_array_equal(velmora.curvature_compute(rough_dem, 1.0, other), general)
+    np.testing.assert_array_equal(
+        velmora.curvature_compute(rough_dem, ctype="tangential"), velmora.curvature_compute(rough_dem, ctype="plan")
+    )
+    assert not np.array_equal(velmora.curvature_compute(rough_dem, ctype="profile"), general, equal_nan=True)
+    mean = velmora.advanced_curvature(rough_dem, 1.0, "mean")
+    np.testing.assert_array_equal(velmora.advanced_curvature(rough_dem), mean)
+    for bad in ("Mean_h", "accumulation", "ring", "horizontal", "vertical", "minimal", "maximal", "", "mean_h "):
+        with pytest.raises(ValueError) as err:
+            velmora.advanced_curvature(rough_dem, ctype=bad)
+        assert str(err.value) == f"Unknown curvature type: {bad}"
+    # The array is refused before the text.
+    with pytest.raises(ValueError, match="contiguous"):
+        velmora.advanced_curvature(rough_dem.T, ctype="nope")
+    with pytest.raises(TypeError, match="argument 'dem'"):
+        velmora.advanced_curvature(rough_dem.tolist(), ctype="nope")
+
+
+def bump(height, size=5):
+    dem = np.zeros((size, size))
+    dem[size // 2, size // 2] = height
+    return dem
+
+
+def test_raised_and_sunken_cell():
+    up, down = bump(1.0), bump(-1.0)
+    assert velmora.curvature_compute(up)[2, 2] == pytest.approx(2 / 3, rel=1e-12)
+    expected = {
+        "mean_h": 2 / 3,
+        "gaussian_k": 4 / 9,
+        "horizontal_kh": 0.0,
+        "vertical_kv": 0.0,
+        "difference_e": 0.0,
+        "rotor": 0.0,
+        "laplacian": -4 / 3,
+    }
+    for ctype, value in expected.items():
+        assert velmora.advanced_curvature(up, ctype=ctype)[2, 2] == pytest.approx(value, rel=1e-12, abs=1e-15)
+    assert velmora.shape_index_compute(up)[2, 2] == -1.0
+    assert velmora.shape_index_compute(down)[2, 2] == 1.0
+    for dem in (up, down):
+        assert velmora.curvedness_compute(dem)[2, 2] == pytest.approx(2.0, rel=1e-12)
+    zones = velmora.accumulation_zones_compute(down)
+    np.testing.assert_array_equal(interior(zones), [[4, 2, 4], [2, 4, 2], [4, 2, 4]])
+    assert np.isnan(ring(zones)).all()
+
+
+@pytest.mark.parametrize("east, south", [(0.0, 0.0), (1.5, 0.0), (0.0, -2.0), (0.75, -0.25)])
+def test_planes_have_no_curvature(east, south):
+    dem = plane(6, 7, east, south)
+    for ctype in ("general", "profile", "plan"):
+        np.testing.assert_allclose(interior(velmora.curvature_compute(dem, ctype=ctype)), 0.0, atol=1e-12)
+    for name, _ in ADVANCED:
+        np.testing.assert_allclose(interior(velmora.advanced_curvature(dem, ctype=name)), 0.0, atol=1e-12)
+    assert np.isnan(velmora.shape_index_compute(dem)).all()
+    np.testing.assert_allclose(interior(velmora.curvedness_compute(dem)), 0.0, atol=1e-12)
+    assert (interior(velmora.accumulation_zones_compute(dem)) == 4).all()
+
+
+def test_shape_index_forms():
+    row, col = np.mgrid[0:5, 0:5].astype(np.float64)
+    x, y = col - 2, 2 - row
+    cases = [(x * x - y * y, 0.0), (-(x * x), -0.5), (x * x, 0.5), (x * y, 0.0)]  # saddles, ridge, channel
+    for dem, expected in cases:
+        assert velmora.shape_index_compute(dem)[2, 2] == pytest.approx(expected, abs=1e-15)
+
+
+def test_shape_index_range_and_curvedness_scaling(rough_dem):
+    si = velmora.shape_index_compute(rough_dem, 2.0)
+    assert np.nanmax(np.abs(si)) <= 1.0 and np.isfinite(interior(si)).mean() > 0.99
+    np.testing.assert_array_equal(velmora.shape_index_compute(rough_dem, 1.0), si)
+    cv = velmora.curvedness_compute(rough_dem, 2.0)
+    assert (interior(cv) >= 0).all()
+    np.testing.assert_allclose(velmora.curvedness_compute(rough_dem, 1.0), 4 * cv, rtol=1e-13)
+
+
+@pytest.mark.parametrize("measure", WINDOW_MEASURES)
+def test_window_validity_and_small_rasters(measure):
+    dem = quadric(7, 7, 1.0)[0]
+    dem[3, 3] = np.nan
+    nan = np.isnan(measure(dem))
+    assert nan[2:5, 2:5].all() and not nan[1, 1:-1].any() and not nan[1:-1, 5].any()
+    for shape in ((2, 5), (5, 2), (1, 1)):
+        assert np.isnan(measure(np.ones(shape))).all()
+    assert measure(np.ones((0, 5))).shape == (0, 5)
+    big = np.ascontiguousarray(quadric(7, 7, 1.0)[0] * 1e3)
+    np.testing.assert_array_equal(measure(big, cell_size=-3.0), measure(big, cell_size=3.0))
+
+
+# Convergence index
+
+
+def brute_convergence(dem, radius):
+    """The index walked over the full window, straight from its definition."""
+    rows, cols = dem.shape
+    out = np.full(dem.shape, np.nan)
+    for i in range(rows):
+        for j in range(cols):
+            if math.isnan(dem[i, j]):
+                continue
+            total, n = 0.0, 0
+            for dr in range(-radius, radius + 1):
+                for dc in range(-radius, radius + 1):
+                    r, c = i + dr, j + dc
+                    if (dr, dc) == (0, 0) or not (1 <= r <= rows - 2 and 1 <= c <= cols - 2):
+                        continue
+                    w = dem[r - 1 : r + 2, c - 1 : c + 2]
+                    if np.isnan(w.ravel()[[0, 1, 2, 3, 5, 6, 7, 8]]).any():
+                        continue
+                    gx = 0.125 * ((w[0, 2] + 2 * w[1, 2] + w[2, 2]) - (w[0, 0] + 2 * w[1, 0] + w[2, 0]))
+                    gy = 0.125 * ((w[2, 0] + 2 * w[2, 1] + w[2, 2]) - (w[0, 0] + 2 * w[0, 1] + w[0, 2]))
+                    if abs(gx) < 2.220446049250313e-16 and abs(gy) < 2.220446049250313e-16:
+                        continue
+                    aspect = math.atan2(-gx, gy) * 57.29577951308232
+                    aspect += 360 if aspect < 0 else 0
+                    direction = math.atan2(-dc, dr) * 57.29577951308232
+                    direction += 360 if direction < 0 else 0
+                    d = abs(aspect - direction)
+                    total += 360 - d if d > 180 else d
+                    n += 1
+            if n:
+                out[i, j] = ((total / n) / 90 - 1) * 100
+    return out
+
+
+@pytest.mark.parametrize("radius", [1, 2, 4, 30])
+def test_convergence_matches_the_full_window_walk(radius):
+    dem = np.random.default_rng(7).normal(size=(9, 12)).cumsum(axis=1)
+    dem[4, 5] = np.nan
+    dem[2, 2:4] = 3.0  # a flat spot
+    dem[5:8, 8:11] = 1.0
+    np.testing.assert_array_equal(velmora.convergence_index_compute(dem, radius=radius), brute_convergence(dem, radius))
+
+
+def test_convergence_shapes():
+    row, col = np.mgrid[0:7, 0:7].astype(np.float64)
+    cone = np.hypot(row - 3, col - 3)
+    assert velmora.convergence_index_compute(cone)[3, 3] == pytest.approx(-100.0, abs=1e-12)
+    assert velmora.convergence_index_compute(-cone)[3, 3] == pytest.approx(100.0, abs=1e-12)
+    assert np.isnan(velmora.convergence_index_compute(np.full((6, 6), 2.0), radius=3)).all()
+    # Cells whose whole window is interior see half of it above and half below.
+    tilted = velmora.convergence_index_compute(plane(7, 8, 0.5, -0.25))
+    np.testing.assert_allclose(tilted[2:-2, 2:-2], 0.0, atol=1e-12)
+    # The corner cell sees only its interior neighbour (1, 1), whose aspect points east here: 135 degrees
+    # away from the direction (north-west) to the corner.
+    corner = velmora.convergence_index_compute(plane(4, 4, -1.0, 0.0))[0, 0]
+    assert corner == pytest.approx((135 / 90 - 1) * 100, abs=1e-12)
+    dem = cone.copy()
+    dem[0, 0] = np.nan
+    out = velmora.convergence_index_compute(dem, cell_size=30.0)
+    assert np.isnan(out[0, 0]) and np.isnan(out).sum() == 1
+    np.testing.assert_array_equal(velmora.convergence_index_compute(dem), out)
+
+
+def test_convergence_radius_limits():
+    dem = np.random.default_rng(3).normal(size=(40, 57)).cumsum(axis=0)
+    with pytest.raises(ValueError) as err:
+        velmora.convergence_index_compute(dem, radius=0)
+    assert str(err.value) == "Algorithm error: Radius must be > 0"
+    whole = velmora.convergence_index_compute(dem, radius=57)
+    np.testing.assert_array_equal(velmora.convergence_index_compute(dem, radius=55), whole)
+    for radius in (10**9, 2**63, 2**64 - 1):
+        start = time.perf_counter()
+        np.testing.assert_array_equal(velmora.convergence_index_compute(dem, radius=radius), whole)
+        assert time.perf_counter() - start < 5.0
+    with pytest.raises(OverflowError):
+        velmora.convergence_index_compute(dem, radius=2**64)
+    with pytest.raises(TypeError, match="argument 'radius'"):
+        velmora.convergence_index_compute(dem, radius=1.0)
+    assert np.isnan(velmora.convergence_index_compute(np.ones((2, 9)), radius=10**9)).all()
+
+
+def test_convergence_same_bits_at_any_thread_count(tmp_path):
+    path = tmp_path / "dem.npy"
+    np.save(path, np.random.default_rng(5).normal(size=(203, 157)).cumsum(axis=0))
+    code = (
+        "import numpy as np, velmora; d = np.load(%r)\n"
+        "print(velmora.convergence_index_compute(d, radius=3).tobytes().hex())" % str(path)
+    )
+    outs = [run_python(code, {"RAYON_NUM_THREADS": n}) for n in ("1", "5")]
+    assert all(o.returncode == 0 for o in outs), outs[0].stderr + outs[1].stderr
+    assert outs[0].stdout == outs[1].stdout
+
+
+SIGNATURES = {
+    "curvature_compute": (
+        '(dem, cell_size=1.0, ctype="general")',
+        'Compute curvature. `ctype`: "general", "profile", or "plan".',
+    ),
+    "advanced_curvature": (
+        '(dem, cell_size=1.0, ctype="mean_h")',
+        'Compute advanced curvature (Florinsky system).\nctype options: "mean_h", "gaussian_k", "unsphericity_m", '
+        '"difference_e",\n"minimal_kmin", "maximal_kmax", "horizontal_kh", "vertical_kv",\n"horizontal_excess_khe", '
+        '"vertical_excess_kve", "accumulation_ka",\n"ring_kr", "rotor", "laplacian"',
+    ),
+    "shape_index_compute": ("(dem, cell_size=1.0)", "Compute shape index."),
+    "curvedness_compute": ("(dem, cell_size=1.0)", "Compute curvedness."),
+    "accumulation_zones_compute": ("(dem, cell_size=1.0)", "Classify terrain into accumulation/dispersion zones."),
+    "convergence_index_compute": ("(dem, cell_size=1.0, radius=1)", "Compute convergence index."),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_signatures_and_docs(name):
+    fn = getattr(velmora, name)
+    assert (fn.__text_signature__, fn.__doc__) == SIGNATURES[name]

@@ -1,0 +1,482 @@
+"""TPI, TRI, DEV, landform classes, VRM and geomorphons: NumPy and pure-Python statements of each rule,
+compared bit for bit, plus the planes, single cells, radii and shapes where the rules are easy to get wrong."""
+
+import math
+
+import numpy as np
+import pytest
+
+import velmora
+from conftest import plane, run_python
+
+HUGE_RADII = [2**31, 2**32, 2**63 - 1, 2**63, 2**64 - 1]
+
+
+# ---------------------------------------------------------------- references
+
+
+def window_reference(dem, radius, kind):
+    """TPI, TRI or DEV by the rule: the window walked row by row, invalid cells skipped, sums in walk order."""
+    rows, cols = dem.shape
+    out = np.full(dem.shape, np.nan)
+    r = radius
+    if rows <= 2 * r or cols <= 2 * r:
+        return out
+    z = dem[r : rows - r, r : cols - r]
+    n = np.zeros(z.shape)
+    s = np.zeros(z.shape)
+    q = np.zeros(z.shape)
+    for dr in range(-r, r + 1):
+        for dc in range(-r, r + 1):
+            if dr == 0 and dc == 0:
+                continue
+            w = dem[r + dr : rows - r + dr, r + dc : cols - r + dc]
+            ok = ~np.isnan(w)
+            n = np.where(ok, n + 1, n)
+            if kind == "tri":
+                s = np.where(ok, s + (w - z) * (w - z), s)
+            else:
+                s = np.where(ok, s + w, s)
+                q = np.where(ok, q + w * w, q)
+    with np.errstate(all="ignore"):
+        if kind == "tpi":
+            v = np.where(n >= 1, z - s / n, np.nan)
+        elif kind == "tri":
+            v = np.where(n >= 1, np.sqrt(s / n), np.nan)
+        else:
+            m = s / n
+            var = q / n - m * m
+            v = np.where(n >= 2, np.where(var < 1e-20, 0.0, (z - m) / np.sqrt(var)), np.nan)
+    v[np.isnan(z)] = np.nan
+    out[r : rows - r, r : cols - r] = v
+    return out
+
+
+def landform_reference(dem, cell_size):
+    """The class table itself (bands of zA and zB, then slope), not the order of tests that implements it."""
+    a, b = window_reference(dem, 3, "tpi"), window_reference(dem, 10, "tpi")
+    s = velmora.slope(dem, cell_size)
+
+    def standardise(x):
+        v = x[~np.isnan(x)]
+        if v.size == 0:
+            return np.zeros_like(x)
+        mean = np.cumsum(v)[-1] / v.size  # row-major running sums, as the rule sums them
+        var = np.cumsum(v * v)[-1] / v.size - mean * mean
+        sd = math.sqrt(var) if var > 0 else 0.0
+        return (x - mean) / sd if sd > 1e-10 else np.zeros_like(x)
+
+    za, zb = standardise(a), standardise(b)
+    band_a = np.where(za > 1, 0, np.where(za < -1, 2, 1))  # high, middle, low
+    band_b = np.where(zb > 1, 0, np.where(zb < -1, 2, 1))
+    steep = s >= 6.0
+    table = {
+        (0, 0): 1, (0, 1): 2, (0, 2): 3,
+        (1, 0): (4, 5), (1, 1): (7, 6), (1, 2): 8,
+        (2, 0): 9, (2, 1): 10, (2, 2): 11,
+    }  # fmt: skip
+    out = np.full(dem.shape, np.nan)
+    for idx in zip(*np.nonzero(~(np.isnan(a) | np.isnan(b) | np.isnan(s)))):
+        cls = table[(band_a[idx], band_b[idx])]
+        out[idx] = cls if isinstance(cls, int) else (cls[0] if steep[idx] else cls[1])
+    return out
+
+
+def vrm_reference(dem, radius):
+    rows, cols = dem.shape
+    nx, ny, nz = (np.full(dem.shape, np.nan) for _ in range(3))
+    for r in range(1, rows - 1):
+        for c in range(1, cols - 1):
+            z1, z2, z3 = dem[r - 1, c - 1 : c + 2]
+            z4, _, z6 = dem[r, c - 1 : c + 2]
+            z7, z8, z9 = dem[r + 1, c - 1 : c + 2]
+            if any(math.isnan(v) for v in (z1, z2, z3, z4, z6, z7, z8, z9)):
+                continue
+            gx = (z3 + 2 * z6 + z9) - (z1 + 2 * z4 + z7)
+            gy = (z7 + 2 * z8 + z9) - (z1 + 2 * z2 + z3)
+            s = math.atan(math.sqrt(gx * gx + gy * gy))
+            a = 0.0
+            if not (abs(gx) < 1e-15 and abs(gy) < 1e-15):
+                a = math.atan2(-gy, -gx)
+                if a < 0:
+                    a += 6.283185307179586
+            nx[r, c], ny[r, c], nz[r, c] = math.sin(s) * math.sin(a), math.sin(s) * math.cos(a), math.cos(s)
+    out = np.full(dem.shape, np.nan)
+    for r in range(radius + 1, rows - radius - 1):
+        for c in range(radius + 1, cols - radius - 1):
+            n = sx = sy = sz = 0.0
+            for wr in range(r - radius, r + radius + 1):
+                for wc in range(c - radius, c + radius + 1):
+                    if not math.isnan(nx[wr, wc]):
+                        n, sx, sy, sz = n + 1, sx + nx[wr, wc], sy + ny[wr, wc], sz + nz[wr, wc]
+            if n > 0:
+                out[r, c] = 1 - math.sqrt((sy * sy + sx * sx) + sz * sz) / n
+    return out
+
+
+DIRECTIONS = [(-1, 0, 1.0), (-1, 1, 1.4142135623730951), (0, 1, 1.0), (1, 1, 1.4142135623730951),
+              (1, 0, 1.0), (1, -1, 1.4142135623730951), (0, -1, 1.0), (-1, -1, 1.4142135623730951)]  # fmt: skip
+
+
+def segments(pattern, value):
+    if all(p == value for p in pattern):
+        return 1
+    return sum(1 for i in range(8) if pattern[i] == value and pattern[i - 1] != value)
+
+
+def geomorphon_reference(dem, cell_size, flatness, radius):
+    """The rule literally: one arctangent per step, the first applicable row of the code table."""
+    rows, cols = dem.shape
+    thr = flatness * 0.017453292519943295
+    cs = abs(cell_size)
+    out = np.zeros(dem.shape, np.uint8)
+    for r in range(rows):
+        for c in range(cols):
+            z0 = dem[r, c]
+            if math.isnan(z0):
+                continue
+            pattern = []
+            for dr, dc, f in DIRECTIONS:
+                h = g = -math.inf
+                for k in range(1, radius + 1):
+                    rr, cc = r + k * dr, c + k * dc
+                    if not (0 <= rr < rows and 0 <= cc < cols) or math.isnan(dem[rr, cc]):
+                        break
+                    with np.errstate(all="ignore"):
+                        t = (dem[rr, cc] - z0) / (f * (cs * k))
+                    a = math.atan(t) if not math.isnan(t) else math.nan
+                    if a > 0 and a > h:
+                        h = a
+                    if a < 0 and -a > g:
+                        g = -a
+                pattern.append(1 if h > thr and h >= g else -1 if g > h and g > thr else 0)
+            p, m = pattern.count(1), pattern.count(-1)
+            sp, sm = segments(pattern, 1), segments(pattern, -1)
+
+            def fallback():
+                return 5 if m >= 3 and m > p else 7 if p > 2 and p > m else 6
+
+            if p == 0:
+                code = 1 if m == 0 else 2 if m == 8 else 3 if m >= 6 else 4 if m >= 4 else fallback()
+            elif p == 8:
+                code = 10
+            elif m == 0:
+                code = 9 if p >= 6 else 8 if p >= 4 else fallback()
+            elif m > p and sp <= 1 and m > 4:
+                code = 5
+            elif p > m and sm <= 1 and p > 4:
+                code = 7
+            elif sm == 1 and m > 4:
+                code = 3
+            elif sp == 1 and p > 4:
+                code = 9
+            else:
+                code = fallback()
+            out[r, c] = code
+    return out
+
+
+@pytest.fixture
+def holed_dem(rough_dem):
+    """A rough 64 x 80 DEM with NaN holes: one lone cell, a block, and cells on the edges."""
+    dem = rough_dem.copy()
+    dem[10, 17] = np.nan
+    dem[40:43, 50:52] = np.nan
+    dem[0, 5] = dem[63, 79] = dem[30, 0] = np.nan
+    return dem
+
+
+def assert_same(actual, expected):
+    np.testing.assert_array_equal(actual, expected, strict=True)
+
+
+# ---------------------------------------------------------------- TPI, TRI, DEV
+
+MEASURES = {
+    "tpi": lambda dem, radius, cell=1.0: velmora.tpi_compute(dem, cell, radius),
+    "tri": lambda dem, radius, cell=1.0: velmora.tri_compute(dem, cell),
+    "dev": lambda dem, radius, cell=1.0: velmora.dev_compute(dem, cell, radius),
+}
+
+
+@pytest.mark.parametrize(
+    "kind, radius", [("tpi", 1), ("tpi", 2), ("tpi", 3), ("tpi", 7), ("tri", 1), ("dev", 1), ("dev", 3), ("dev", 10)]
+)
+def test_window_measures_match_the_rule_bit_for_bit(holed_dem, rough_dem, kind, radius):
+    # Windows away from the holes take the path without validity tests; both must give the rule's bits.
+    sprinkled = rough_dem.copy()
+    sprinkled[np.random.default_rng(8).random(rough_dem.shape) < 0.005] = np.nan
+    for dem in (rough_dem, holed_dem, sprinkled):
+        assert_same(MEASURES[kind](dem, radius, 2.5), window_reference(dem, radius, kind))
+
+
+@pytest.mark.parametrize("kind", ["tpi", "tri", "dev"])
+def test_planes_and_a_single_raised_cell(kind):
+    flat = np.full((9, 10), 7.0)
+    tilted = plane(9, 10, 2.0, -0.5)
+    for dem in (flat, tilted):
+        out = MEASURES[kind](dem, 1)
+        inner = out[1:-1, 1:-1]
+        if kind == "tri":
+            # the eight neighbours differ by 2 dc - 0.5 dr: their squares sum to 25.5
+            expected = 0.0 if dem is flat else math.sqrt(25.5 / 8.0)
+            np.testing.assert_allclose(inner, expected, rtol=1e-15, atol=0)
+        else:
+            np.testing.assert_allclose(inner, 0.0, atol=1e-13)
+        assert not np.isnan(inner).any()
+        assert np.isnan(out[0]).all() and np.isnan(out[:, -1]).all()
+    bump = np.zeros((7, 7))
+    bump[3, 3] = 8.0
+    out = MEASURES[kind](bump, 1)
+    if kind == "tpi":
+        assert out[3, 3] == 8.0 and out[2, 2] == -1.0 and out[1, 1] == 0.0
+        assert MEASURES[kind](-bump, 1)[3, 3] == -8.0
+    elif kind == "tri":
+        assert out[3, 3] == 8.0 and out[2, 3] == math.sqrt(8.0) and out[1, 1] == 0.0
+    else:
+        # the raised cell's window is flat (no spread: 0); a neighbour's window holds it once among eight
+        assert out[3, 3] == 0.0 and out[1, 1] == 0.0
+        assert out[2, 2] == pytest.approx(-1.0 / math.sqrt(64 / 8 - 1), rel=1e-15)
+
+
+@pytest.mark.parametrize("kind", ["tpi", "dev"])
+@pytest.mark.parametrize("radius", [0, 5, 6, *HUGE_RADII])
+def test_radius_zero_or_beyond_the_raster_is_all_nan(kind, radius):
+    dem = np.random.default_rng(1).normal(size=(11, 13))
+    out = MEASURES[kind](dem, radius)
+    assert out.shape == dem.shape
+    assert np.isnan(out).all() == (radius != 5)
+    if radius == 5:  # 2R + 1 = 11 rows: the one qualifying row
+        assert np.isnan(out[[0, 1, 2, 3, 4, 6, 7, 8, 9, 10]]).all() and not np.isnan(out[5, 5:8]).any()
+
+
+def test_exact_fit_and_small_rasters():
+    dem = np.random.default_rng(2).normal(size=(3, 3))
+    out = velmora.tri_compute(dem)
+    assert np.isnan(out).sum() == 8 and not np.isnan(out[1, 1])
+    for shape in ((2, 9), (9, 2), (0, 4), (1, 1)):
+        for kind in MEASURES:
+            out = MEASURES[kind](np.ones(shape), 1)
+            assert out.shape == shape and np.isnan(out).all()
+
+
+def test_nan_centre_and_sparse_windows():
+    dem = np.full((3, 3), np.nan)
+    dem[1, 1] = 5.0
+    assert np.isnan(velmora.tpi_compute(dem, radius=1)).all()  # no valid neighbour
+    dem[0, 2] = 2.0
+    assert velmora.tpi_compute(dem, radius=1)[1, 1] == 3.0  # one valid neighbour is enough
+    assert velmora.tri_compute(dem)[1, 1] == 3.0
+    assert np.isnan(velmora.dev_compute(dem, radius=1)[1, 1])  # DEV needs two
+    dem[2, 0] = 4.0
+    assert velmora.dev_compute(dem, radius=1)[1, 1] == 2.0  # (5 - 3) / 1
+    centre_nan = np.ones((3, 3))
+    centre_nan[1, 1] = np.nan
+    for kind in MEASURES:
+        assert np.isnan(MEASURES[kind](centre_nan, 1)).all()
+
+
+def test_dev_variance_floor_and_infinite_elevations():
+    # rounding makes the one-pass variance of this constant window negative: the floor gives 0
+    dem = np.full((5, 5), 123.456)
+    dem[2, 2] = 5.0
+    assert velmora.dev_compute(dem, radius=2)[2, 2] == 0.0
+    dem[0, 0] = np.inf
+    assert np.isnan(velmora.dev_compute(dem, radius=2)[2, 2])
+
+
+def test_defaults_cell_size_and_arguments(rough_dem):
+    tpi = velmora.tpi_compute(rough_dem)
+    assert_same(tpi, window_reference(rough_dem, 3, "tpi"))
+    dev = velmora.dev_compute(rough_dem)
+    assert np.isnan(dev[:10]).all() and np.isnan(dev[:, -10:]).all() and not np.isnan(dev[10:-10, 10:-10]).any()
+    for kind in MEASURES:
+        assert_same(MEASURES[kind](rough_dem, 2, 30.0), MEASURES[kind](rough_dem, 2, 1.0))
+    assert velmora.tpi_compute.__text_signature__ == "(dem, cell_size=1.0, radius=3)"
+    assert velmora.tri_compute.__text_signature__ == "(dem, cell_size=1.0)"
+    assert velmora.dev_compute.__text_signature__ == "(dem, cell_size=1.0, radius=10)"
+    assert velmora.tpi_compute.__doc__.endswith("Compute TPI (Topographic Position Index).")
+    assert velmora.tri_compute.__doc__.endswith("Compute TRI (Terrain Ruggedness Index).")
+    assert velmora.dev_compute.__doc__.endswith("Compute DEV (Deviation from Mean Elevation).")
+    for bad in (-1, 2**64):
+        with pytest.raises(OverflowError):
+            velmora.tpi_compute(rough_dem, radius=bad)
+    with pytest.raises(TypeError):
+        velmora.tri_compute(rough_dem, radius=1)
+
+
+# ---------------------------------------------------------------- landform classification
+
+
+def two_scale_dem():
+    from scipy.ndimage import gaussian_filter
+
+    rng = np.random.default_rng(0)
+    broad = gaussian_filter(rng.normal(size=(90, 90)), 6) * 400
+    fine = gaussian_filter(rng.normal(size=(90, 90)), 1.5) * 30
+    return broad + fine
+
+
+def test_landforms_match_the_class_table_with_every_class():
+    dem = two_scale_dem()
+    out = velmora.landform_classification_compute(dem, 10.0)
+    assert_same(out, landform_reference(dem, 10.0))
+    assert set(np.unique(out[~np.isnan(out)])) == set(range(1, 12))
+
+
+def test_hollow_on_a_crest_is_class_9_and_its_mirror_class_3():
+    r, c = np.mgrid[0:41, 0:41]
+    hill = 100 * np.exp(-((r - 20) ** 2 + (c - 20) ** 2) / 72.0)
+    hill[20, 20] -= 20  # small-scale hollow (zA < -1) on the large-scale crest (zB > 1)
+    assert velmora.landform_classification_compute(hill, 10.0)[20, 20] == 9
+    assert velmora.landform_classification_compute(-hill, 10.0)[20, 20] == 3
+
+
+@pytest.mark.parametrize(
+    "dem, cell, expected",
+    [
+        (np.full((25, 23), 3.0), 1.0, 6),
+        (plane(25, 23, 0.2), 1.0, 7),  # about 11.3 degrees
+        (plane(25, 23, 0.2), 10.0, 6),  # about 1.1 degrees
+        (plane(25, 23, 0.2) + 1000.0, 1.0, 7),
+    ],
+)
+def test_landform_planes(dem, cell, expected):
+    out = velmora.landform_classification_compute(dem, cell)
+    inner = out[10:-10, 10:-10]
+    assert (inner == expected).all()
+    assert np.isnan(out[:10]).all() and np.isnan(out[:, -10:]).all()
+
+
+def test_landform_small_rasters_nan_and_signature(rough_dem):
+    for shape in ((20, 40), (40, 20)):
+        assert np.isnan(velmora.landform_classification_compute(np.ones(shape))).all()
+    dem = rough_dem.copy()
+    dem[30, 40] = np.nan
+    out = velmora.landform_classification_compute(dem)
+    assert_same(out, landform_reference(dem, 1.0))
+    assert np.isnan(out[29:32, 39:42]).all()
+    assert velmora.landform_classification_compute.__text_signature__ == "(dem, cell_size=1.0)"
+    assert velmora.landform_classification_compute.__doc__.endswith(
+        "Compute landform classification (Weiss 2001, 11 classes)."
+    )
+
+
+# ---------------------------------------------------------------- VRM
+
+
+@pytest.mark.parametrize("radius", [0, 1, 2, 4])
+def test_vrm_matches_the_rule_bit_for_bit(radius):
+    dem = np.random.default_rng(3).normal(size=(17, 26)).cumsum(axis=1)
+    dem[8, 12] = np.nan  # keeps its own normal, takes its neighbours'
+    dem[0, 3] = np.nan
+    assert_same(velmora.vrm_compute(dem, 5.0, radius), vrm_reference(dem, radius))
+
+
+def test_vrm_nan_cell_keeps_its_normal():
+    dem = plane(9, 9, 0.3, 0.1)
+    dem[4, 4] = np.nan
+    out = velmora.vrm_compute(dem, radius=0)
+    nan = np.isnan(out)
+    expected = np.ones((9, 9), bool)
+    expected[1:-1, 1:-1] = False
+    expected[3:6, 3:6] = True
+    expected[4, 4] = False
+    assert_same(nan, expected)
+
+
+def test_vrm_planes_shapes_and_radii():
+    for dem in (np.full((12, 12), 4.0), plane(12, 12, 3.0, -2.0)):
+        out = velmora.vrm_compute(dem, 30.0, 2)
+        np.testing.assert_allclose(out[3:-3, 3:-3], 0.0, atol=1e-15)
+        assert np.isnan(out[:3]).all() and np.isnan(out[:, -3:]).all()
+    out = velmora.vrm_compute(np.ones((3, 3)))
+    assert np.isnan(out).all()
+    out = velmora.vrm_compute(np.ones((3, 3)), radius=0)
+    assert np.isnan(out).sum() == 8 and abs(out[1, 1]) < 1e-15
+    for shape in ((30, 5), (5, 30)):
+        assert np.isnan(velmora.vrm_compute(np.ones(shape), radius=5)).all()
+    for radius in HUGE_RADII:
+        assert np.isnan(velmora.vrm_compute(np.ones((9, 9)), radius=radius)).all()
+
+
+def test_vrm_errors_and_signature():
+    for shape in ((2, 10), (10, 2), (0, 0)):
+        with pytest.raises(ValueError, match="^Algorithm error: DEM must be at least 3×3 for VRM$"):
+            velmora.vrm_compute(np.ones(shape))
+    assert velmora.vrm_compute.__text_signature__ == "(dem, cell_size=1.0, radius=1)"
+    assert velmora.vrm_compute.__doc__.endswith("Compute VRM (Vector Ruggedness Measure).")
+
+
+# ---------------------------------------------------------------- geomorphons
+
+
+@pytest.mark.parametrize(
+    "cell, flatness, radius",
+    [(1.0, 1.0, 1), (1.0, 1.0, 3), (10.0, 1.0, 3), (2.0, 0.0, 25), (1.0, -1.0, 2), (1.0, 15.0, 4), (1.0, math.nan, 2)],
+)
+def test_geomorphons_match_the_rule(cell, flatness, radius):
+    rng = np.random.default_rng(4)
+    dem = rng.normal(size=(15, 21)).cumsum(axis=0) + 3 * np.sin(np.arange(21) / 2.0)
+    dem[7, 9] = dem[0, 4] = dem[14, 20] = np.nan
+    dem[3, 15] = dem[3, 14]  # level steps
+    out = velmora.geomorphons_compute(dem, cell, flatness, radius)
+    assert out.dtype == np.uint8
+    assert_same(out, geomorphon_reference(dem, cell, flatness, radius))
+
+
+def test_geomorphon_elements():
+    flat = np.full((6, 7), 2.0)
+    flat[2, 3] = np.nan
+    out = velmora.geomorphons_compute(flat)
+    assert out[2, 3] == 0 and (np.delete(out.ravel(), 2 * 7 + 3) == 1).all()
+    bump = np.zeros((9, 9))
+    bump[4, 4] = 1.0
+    assert velmora.geomorphons_compute(bump, radius=3)[4, 4] == 2  # peak
+    assert velmora.geomorphons_compute(-bump, radius=3)[4, 4] == 10  # pit
+    # a corner sees three directions: falling on all three is only 3 of 8
+    corner = np.zeros((5, 5))
+    corner[0, 0] = 1.0
+    assert velmora.geomorphons_compute(corner, radius=2)[0, 0] == 5  # M = 3 > P: spur by the fallback
+    # every direction first rises by 1 per unit distance, then falls by 1: the tie counts as rising
+    tie = np.zeros((5, 5))
+    tie[1:4, 1:4] = [[1.4142135623730951, 1.0, 1.4142135623730951], [1.0, 0.0, 1.0],
+                     [1.4142135623730951, 1.0, 1.4142135623730951]]  # fmt: skip
+    tie[[0, 0, 0, 2, 2, 4, 4, 4], [0, 2, 4, 0, 4, 0, 2, 4]] = [-2.8284271247461903, -2, -2.8284271247461903, -2, -2,
+                                                               -2.8284271247461903, -2, -2.8284271247461903]  # fmt: skip
+    assert velmora.geomorphons_compute(tie, flatness=0.0, radius=2)[2, 2] == 10
+
+
+def test_geomorphon_radius_and_signature():
+    dem = np.random.default_rng(6).normal(size=(12, 9)).cumsum(axis=1)
+    with pytest.raises(ValueError, match="^Algorithm error: Radius must be > 0$"):
+        velmora.geomorphons_compute(dem, radius=0)
+    # walks stop at the edge: any radius past the raster gives the same codes, promptly
+    longest = velmora.geomorphons_compute(dem, radius=12)
+    for radius in HUGE_RADII:
+        assert_same(velmora.geomorphons_compute(dem, radius=radius), longest)
+    assert velmora.geomorphons_compute.__text_signature__ == "(dem, cell_size=1.0, flatness=1.0, radius=10)"
+    assert velmora.geomorphons_compute.__doc__.endswith(
+        "Compute geomorphons landform classification. Returns u8 landform codes."
+    )
+
+
+# ---------------------------------------------------------------- all six
+
+
+def test_same_bits_at_any_thread_count(tmp_path):
+    path = tmp_path / "dem.npy"
+    dem = np.random.default_rng(7).normal(size=(203, 157)).cumsum(axis=0)
+    dem[50:52, 60] = np.nan
+    np.save(path, dem)
+    code = (
+        "import hashlib, numpy as np, velmora as v\n"
+        f"d = np.load({str(path)!r})\n"
+        "outs = [v.tpi_compute(d, 2.0, 4), v.tri_compute(d), v.dev_compute(d, 2.0, 5),\n"
+        "        v.landform_classification_compute(d, 2.0), v.vrm_compute(d, 2.0, 3), v.geomorphons_compute(d, 2.0)]\n"
+        "print(hashlib.sha256(b''.join(o.tobytes() for o in outs)).hexdigest())\n"
+    )
+    outs = {n: run_python(code, {"RAYON_NUM_THREADS": n}) for n in ("1", "3", "8")}
+    for out in outs.values():
+        assert out.returncode == 0, out.stderr
+    assert outs["1"].stdout == outs["3"].stdout == outs["8"].stdout
