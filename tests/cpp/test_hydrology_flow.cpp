@@ -1,5 +1,6 @@
 // The min-heap's order of equal keys, which breach paths and later users of the heap depend on, against a
 // swap-by-swap statement of its push and pop rules; and the algorithms' handling of a set no-data value.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "algorithms/hydrology/breach.hpp"
 #include "algorithms/hydrology/dinf.hpp"
+#include "algorithms/hydrology/elevation_order.hpp"
 #include "algorithms/hydrology/min_heap.hpp"
 #include "algorithms/hydrology/mfd.hpp"
 #include "algorithms/hydrology/priority_flood.hpp"
@@ -83,4 +85,23 @@ TEST(hydrology_flow_nodata_cells) {
     CHECK(dinf && std::isnan(dinf->at(1, 2)) && std::isnan(*dinf->nodata));
     auto acc = hydrology::flow_accumulation_mfd(dem, 1.1);
     CHECK(acc && acc->at(1, 2) == 0.0 && std::isnan(*acc->nodata));
+}
+
+TEST(elevation_order_is_the_stable_descending_sort) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 1e-310, -1e-310, 2.5, inf, -inf, nan, 1e300, -7.25, 3.0};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        const std::size_t rows = 1 + rng() % 40, cols = 1 + rng() % 40;
+        std::vector<double> z(rows * cols);
+        for (double& v : z) v = round % 2 ? values[rng() % 13] : static_cast<double>(rng() % 1000) / 8 - 60;
+        auto dem = *core::Raster<double>::from_vec(z, rows, cols);
+        if (round % 5 == 0) dem.nodata = 2.5;
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < z.size(); ++i)
+            if (core::is_valid(z[i], dem.nodata)) expected.push_back(i);
+        std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
+        CHECK(hydrology::elevation_order(dem) == expected);
+    }
 }
