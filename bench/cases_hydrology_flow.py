@@ -13,9 +13,9 @@ CASES = [
         "run": lambda v, dem: v.breach_fill(dem, cell_size=30.0),
     },
     # The two breaching figures asked for at 1000 x 1000: a smooth DEM and the same rounded to whole metres.
-    {"name": "breach_fill (1000)", "size": 1000, "run": lambda v, dem: v.breach_fill(dem, cell_size=30.0)},
+    {"name": "breach_fill 1000x1000", "size": 1000, "run": lambda v, dem: v.breach_fill(dem, cell_size=30.0)},
     {
-        "name": "breach_fill (whole metres, 1000)",
+        "name": "breach_fill (whole metres) 1000x1000",
         "size": 1000,
         "prepare": lambda v, dem: (np.round(dem),),
         "run": lambda v, dem: v.breach_fill(dem, cell_size=30.0),
