@@ -3,6 +3,7 @@
 #include "breach.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -132,8 +133,9 @@ private:
             if (!f.inert) return false;  // it reaches a lower cell, and carving cannot undo that
             if (f.valid) return true;
         }
+        // Past 2^32 - 1 labels the pits are simply searched.
+        if (flats_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
         const auto id = static_cast<std::uint32_t>(flats_.size());
-        VELMORA_ASSERT(id != 0, "flat labels exhausted");
         flats_.push_back(Flat{w, false, true});
         bool ring = false;
         stack_.clear();
