@@ -212,6 +212,7 @@ def test_breach_small_dems():
     dem[1:4, 1:4] = 8.0
     dem[2, 2] = 5.0
     out = velmora.breach_fill(dem, cell_size=25.0)
+    np.testing.assert_array_equal(out, velmora.breach_fill(dem))
     assert out[3, 2] == 5.0 + (3.0 - 5.0) * (1 / 3)
     assert out[4, 2] == 3.0 and out[2, 2] == 5.0
     changed = np.argwhere(out != dem)
