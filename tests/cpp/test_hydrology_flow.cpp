@@ -1,0 +1,107 @@
+// The min-heap's order of equal keys, which breach paths and later users of the heap depend on, against a
+// swap-by-swap statement of its push and pop rules; and the algorithms' handling of a set no-data value.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "algorithms/hydrology/breach.hpp"
+#include "algorithms/hydrology/dinf.hpp"
+#include "algorithms/hydrology/elevation_order.hpp"
+#include "algorithms/hydrology/min_heap.hpp"
+#include "algorithms/hydrology/mfd.hpp"
+#include "algorithms/hydrology/priority_flood.hpp"
+#include "harness.hpp"
+
+using namespace velmora;
+
+namespace {
+
+struct SwapHeap {
+    std::vector<std::pair<double, int>> a;
+    void push(double key, int item) {
+        a.emplace_back(key, item);
+        for (std::size_t i = a.size() - 1; i > 0 && a[i].first < a[(i - 1) / 2].first; i = (i - 1) / 2)
+            std::swap(a[i], a[(i - 1) / 2]);
+    }
+    int pop() {
+        const int top = a[0].second;
+        a[0] = a.back();
+        a.pop_back();
+        std::size_t i = 0;
+        while (2 * i + 1 < a.size()) {
+            std::size_t child = 2 * i + 1;
+            if (child + 1 < a.size() && a[child + 1].first <= a[child].first) ++child;
+            std::swap(a[i], a[child]);
+            i = child;
+        }
+        for (; i > 0 && a[i].first < a[(i - 1) / 2].first; i = (i - 1) / 2) std::swap(a[i], a[(i - 1) / 2]);
+        return top;
+    }
+};
+
+}  // namespace
+
+TEST(min_heap_order_of_equal_keys) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 200; ++round) {
+        hydrology::MinHeap<int> heap;
+        SwapHeap literal;
+        int next = 0;
+        const int distinct = 1 + round % 4;  // few distinct keys: long runs of ties
+        for (int step = 0; step < 300; ++step) {
+            if (literal.a.empty() || rng() % 3 != 0) {
+                const double key = static_cast<double>(rng() % distinct);
+                heap.push(key, next);
+                literal.push(key, next);
+                ++next;
+            } else {
+                CHECK_EQ(heap.pop().item, literal.pop());
+            }
+        }
+        while (!literal.a.empty()) CHECK_EQ(heap.pop().item, literal.pop());
+        CHECK(heap.empty());
+    }
+}
+
+TEST(hydrology_flow_nodata_cells) {
+    // With a set no-data value, cells within machine epsilon of it are walls for the flood and the searches,
+    // and invalid for the direction and accumulation; the flood and breaching carry the no-data value over.
+    std::vector<double> z = {9, 9, 9, 9, 9,  //
+                             9, 5, -1, 4, 9,  //
+                             9, 4, 3, 4, 9,  //
+                             9, 9, 2, 9, 9};
+    auto dem = *core::Raster<double>::from_vec(z, 4, 5);
+    dem.nodata = -1.0;
+    auto flood = hydrology::priority_flood(dem, 0.0);
+    CHECK(flood && flood->nodata == -1.0 && flood->at(1, 2) == -1.0 && flood->at(2, 2) == 3.0);
+    auto breached = hydrology::breach_depressions(
+        dem, {.max_depth = std::numeric_limits<double>::max(), .max_length = 1000, .fill_remaining = true});
+    CHECK(breached && breached->nodata == -1.0 && breached->at(1, 2) == -1.0);
+    auto dinf = hydrology::flow_direction_dinf(dem);
+    CHECK(dinf && std::isnan(dinf->at(1, 2)) && std::isnan(*dinf->nodata));
+    auto acc = hydrology::flow_accumulation_mfd(dem, 1.1);
+    CHECK(acc && acc->at(1, 2) == 0.0 && std::isnan(*acc->nodata));
+}
+
+TEST(elevation_order_is_the_stable_descending_sort) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 1e-310, -1e-310, 2.5, inf, -inf, nan, 1e300, -7.25, 3.0};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 50; ++round) {
+        const std::size_t rows = 1 + rng() % 40, cols = 1 + rng() % 40;
+        std::vector<double> z(rows * cols);
+        for (double& v : z) v = round % 2 ? values[rng() % 13] : static_cast<double>(rng() % 1000) / 8 - 60;
+        auto dem = *core::Raster<double>::from_vec(z, rows, cols);
+        if (round % 5 == 0) dem.nodata = 2.5;
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < z.size(); ++i)
+            if (core::is_valid(z[i], dem.nodata)) expected.push_back(i);
+        std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
+        CHECK(hydrology::elevation_order(dem) == expected);
+    }
+}

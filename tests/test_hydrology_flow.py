@@ -1,0 +1,473 @@
+"""Priority flood, breaching, D-infinity directions and the multiple-flow accumulations (MFD, adaptive MFD, TFGA)."""
+
+import math
+
+import numpy as np
+import pytest
+
+import velmora
+from conftest import plane
+
+NAN = float("nan")
+SQRT2 = 1.4142135623730951
+ROW_ORDER = [(-1, -1, SQRT2), (-1, 0, 1.0), (-1, 1, SQRT2), (0, -1, 1.0), (0, 1, 1.0), (1, -1, SQRT2), (1, 0, 1.0),
+             (1, 1, SQRT2)]
+D8 = [(0, 1, 1.0), (-1, 1, SQRT2), (-1, 0, 1.0), (-1, -1, SQRT2), (0, -1, 1.0), (1, -1, SQRT2), (1, 0, 1.0),
+      (1, 1, SQRT2)]
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Slow literal statements of the flood and of breaching: the heap with its exact sift rules, whole-grid search
+# arrays made afresh for every pit. Ties between equal keys decide breach paths, so these are the oracle.
+
+class LiteralHeap:
+    def __init__(self):
+        self.a = []
+
+    def push(self, key, item):
+        a = self.a
+        a.append((key, item))
+        i = len(a) - 1
+        while i > 0 and a[i][0] < a[(i - 1) // 2][0]:
+            p = (i - 1) // 2
+            a[i], a[p] = a[p], a[i]
+            i = p
+
+    def pop(self):
+        a = self.a
+        top = a[0]
+        last = a.pop()
+        if a:
+            a[0] = last
+            i = 0
+            n = len(a)
+            while 2 * i + 1 < n:  # down to the bottom along the smaller child, the right one on equal keys
+                left, right = 2 * i + 1, 2 * i + 2
+                child = right if right < n and a[right][0] <= a[left][0] else left
+                a[i], a[child] = a[child], a[i]
+                i = child
+            while i > 0 and a[i][0] < a[(i - 1) // 2][0]:
+                p = (i - 1) // 2
+                a[i], a[p] = a[p], a[i]
+                i = p
+        return top
+
+
+def literal_flood(grid, out, eps):
+    """Floods from the valid ring; out holds what unreached cells keep (grid and out may be the same array)."""
+    rows, cols = grid.shape
+    closed = np.zeros(grid.shape, bool)
+    heap = LiteralHeap()
+    for r in range(rows):
+        for c in range(cols):
+            if np.isnan(grid[r, c]):
+                closed[r, c] = True
+                out[r, c] = grid[r, c]
+            elif r in (0, rows - 1) or c in (0, cols - 1):
+                closed[r, c] = True
+                out[r, c] = grid[r, c]
+                heap.push(out[r, c], (r, c))
+    while heap.a:
+        v, (r, c) = heap.pop()
+        s = v + eps
+        for dr, dc, _ in ROW_ORDER:
+            rr, cc = r + dr, c + dc
+            if not (0 <= rr < rows and 0 <= cc < cols) or closed[rr, cc]:
+                continue
+            closed[rr, cc] = True
+            z = grid[rr, cc]
+            if np.isnan(z):
+                out[rr, cc] = z
+                continue
+            out[rr, cc] = s if z < s else z
+            heap.push(out[rr, cc], (rr, cc))
+    return out
+
+
+def literal_breach(dem):
+    rows, cols = dem.shape
+    work = dem.copy()
+    pits = []
+    if rows >= 3 and cols >= 3:
+        for r in range(1, rows - 1):
+            for c in range(1, cols - 1):
+                z = dem[r, c]
+                if not np.isnan(z) and not any(dem[r + dr, c + dc] < z for dr, dc, _ in ROW_ORDER):
+                    pits.append((r, c))
+    for pit in pits:
+        w = work[pit]
+        if np.isnan(w):
+            continue
+        cost = np.full(dem.shape, np.finfo(float).max)
+        pred = {}
+        closed = np.zeros(dem.shape, bool)
+        cost[pit] = 0.0
+        heap = LiteralHeap()
+        heap.push(0.0, pit)
+        while heap.a:
+            _, cell = heap.pop()
+            if closed[cell]:
+                continue
+            closed[cell] = True
+            r, c = cell
+            if cell != pit and (r in (0, rows - 1) or c in (0, cols - 1) or work[cell] < w):
+                path = []
+                while cell != pit:
+                    path.append(cell)
+                    cell = pred[cell]
+                path.reverse()
+                n = len(path)
+                x = work[path[-1]]
+                for k, p in enumerate(path, start=1):
+                    a = w + (x - w) * (k / (n + 1))
+                    if work[p] > a:
+                        work[p] = a
+                break
+            for dr, dc, f in ROW_ORDER:
+                rr, cc = r + dr, c + dc
+                if not (0 <= rr < rows and 0 <= cc < cols) or closed[rr, cc] or np.isnan(work[rr, cc]):
+                    continue
+                zn = work[rr, cc]
+                k = (zn - w if zn > w else 0.0) * f + cost[cell]
+                if k < cost[rr, cc]:
+                    cost[rr, cc] = k
+                    pred[(rr, cc)] = cell
+                    heap.push(k, (rr, cc))
+    return literal_flood(work, work, 1e-5)
+
+
+def tied_dems(count, seed):
+    """Small DEMs of few whole values (many exact ties and flats), some with NaN cells or a sea on one edge."""
+    rng = np.random.default_rng(seed)
+    for i in range(count):
+        rows, cols = rng.integers(3, 13, size=2)
+        dem = rng.integers(0, 2 + i % 5, size=(rows, cols)).astype(np.float64)
+        if i % 3 == 1:
+            dem[rng.random(dem.shape) < 0.1] = np.nan
+        if i % 4 == 2:
+            dem[:, : cols // 2] = np.minimum(dem[:, : cols // 2], 0.0)
+        yield dem
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Priority flood
+
+def test_priority_flood_small_dems():
+    pit = np.full((3, 3), 10.0)
+    pit[1, 1] = 5.0
+    for cell in (1.0, 30.0, -7.0):
+        filled = velmora.priority_flood_fill(pit, cell_size=cell)
+        assert filled[1, 1] == 10.0 + 0.00001
+        assert velmora.priority_flood_flat_compute(pit, cell)[1, 1] == 10.0
+        assert (np.delete(filled.ravel(), 4) == 10.0).all()
+    flat = np.full((5, 5), 5.0)
+    out = velmora.priority_flood_fill(flat)
+    assert out[2, 2] == (5.0 + 0.00001) + 0.00001
+    assert (out[1:4, 1:4][np.arange(9).reshape(3, 3) != 4] == 5.0 + 0.00001).all()
+    assert (out[[0, -1]] == 5.0).all() and (out[:, [0, -1]] == 5.0).all()
+    np.testing.assert_array_equal(velmora.priority_flood_flat_compute(flat), flat)
+    r, c = np.mgrid[0:7, 0:8]
+    rising = np.minimum.reduce([r, c, 6 - r, 7 - c]).astype(np.float64)  # 1 higher per step inwards
+    np.testing.assert_array_equal(velmora.priority_flood_fill(rising), rising)
+
+
+def test_priority_flood_walls_and_thin_rasters():
+    dem = np.full((7, 7), 1.0)
+    dem[1:6, 1:6] = np.nan
+    dem[3, 3] = 0.5  # valid, but enclosed by NaN: the flood never reaches it
+    for fn in (velmora.priority_flood_fill, velmora.priority_flood_flat_compute, velmora.breach_fill):
+        out = fn(dem)
+        assert np.isnan(out[1:6, 1:6][np.arange(25).reshape(5, 5) != 12]).all()
+        assert (out[0] == 1.0).all()
+        if fn is velmora.breach_fill:
+            assert out[3, 3] == 0.5
+        else:
+            assert np.isnan(out[3, 3])
+        for shape in ((0, 0), (0, 4), (1, 6), (2, 5), (6, 2)):
+            thin = np.arange(shape[0] * shape[1], dtype=np.float64).reshape(shape)[::-1].copy()
+            np.testing.assert_array_equal(fn(thin), thin)
+
+
+@pytest.mark.parametrize("fn, eps", [(velmora.priority_flood_fill, 1e-5), (velmora.priority_flood_flat_compute, 0.0)])
+def test_priority_flood_matches_literal_flood(fn, eps):
+    for dem in tied_dems(40, seed=3):
+        expected = literal_flood(dem, np.full(dem.shape, np.nan), eps)
+        np.testing.assert_array_equal(fn(dem), expected)
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Breaching
+
+def test_breach_small_dems():
+    pit = np.full((3, 3), 10.0)
+    pit[1, 1] = 5.0
+    out = velmora.breach_fill(pit)
+    expected = np.full((3, 3), 10.0)
+    expected[0, 1] = 7.5  # the northern edge neighbour pops first among the four at cost 5
+    expected[1, 1] = 7.5 + 0.00001
+    np.testing.assert_array_equal(out, expected)
+
+    dem = np.full((5, 5), 10.0)
+    dem[4, 2] = 3.0
+    dem[1:4, 1:4] = 8.0
+    dem[2, 2] = 5.0
+    out = velmora.breach_fill(dem, cell_size=25.0)
+    np.testing.assert_array_equal(out, velmora.breach_fill(dem))
+    assert out[3, 2] == 5.0 + (3.0 - 5.0) * (1 / 3)
+    assert out[4, 2] == 3.0 and out[2, 2] == 5.0
+    changed = np.argwhere(out != dem)
+    assert changed.tolist() == [[3, 2]]
+
+    no_pits = plane(6, 8, 1.0, 0.5) + 100
+    np.testing.assert_array_equal(velmora.breach_fill(no_pits), velmora.priority_flood_fill(no_pits))
+
+
+def test_breach_matches_literal_breach_on_tied_dems():
+    for dem in tied_dems(250, seed=7):
+        np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem), err_msg=repr(dem))
+
+
+@pytest.mark.parametrize("contact", [(0, 1), (8, 1), (8, 2)])
+def test_breach_after_a_carve_beside_an_edge_flat(contact):
+    dem = np.full((9, 9), 9.0)
+    dem[1:8, 1:3] = 5.0  # a flat at 5 that reaches the outer ring at one cell: its pits alone change nothing
+    dem[contact] = 5.0
+    dem[2, 4] = 6.0  # a later pit breached through (1, 3) to the ring cell (0, 4) lowers (1, 3) below the flat,
+    dem[1, 3] = 6.0  # so the flat's pits after it breach towards (1, 3)
+    dem[0, 4] = 0.0
+    np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem))
+
+
+def test_breach_matches_literal_breach_on_rough_terrain():
+    rng = np.random.default_rng(11)
+    y, x = np.mgrid[0:30, 0:34]
+    smooth = 20 * np.sin(x / 6.0) * np.cos(y / 5.0) + 0.3 * y + rng.normal(0, 0.6, size=x.shape)
+    for dem in (smooth, np.round(smooth), np.round(smooth / 3)):
+        dem = np.ascontiguousarray(dem)
+        np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem))
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# D-infinity
+
+@pytest.mark.parametrize(
+    "east, south, angle",
+    [
+        (-1.0, 0.0, 0.0),  # falls east
+        (0.0, 1.0, math.pi / 2),  # falls north
+        (1.0, 0.0, math.pi),
+        (0.0, -1.0, 3 * math.pi / 2),
+        (-1.0, 1.0, math.pi / 4),  # equal drops to the north-east: r is clamped to pi/4
+        (1.0, -1.0, 5 * math.pi / 4),
+        (-1.0, 0.5, math.atan2(0.5, 1.0)),  # inside facet 0
+        (-0.5, -1.0, 3 * math.pi / 2 + math.atan2(0.5, 1.0)),  # inside facet 6
+    ],
+)
+def test_dinf_planes(east, south, angle):
+    out = velmora.flow_direction_dinf(plane(6, 7, east, south))
+    np.testing.assert_allclose(out[1:-1, 1:-1], angle, rtol=0, atol=1e-12)
+
+
+def test_dinf_edges_pits_and_invalid_cells():
+    east = plane(5, 6, -1.0)
+    out = velmora.flow_direction_dinf(east)
+    assert (out[:, :-1] == 0.0).all()  # first row through facet 7 (2*pi wrapped), last row and first column facet 0
+    assert (out[:, -1] == -1.0).all()  # nothing lower, not even for the fallback
+    np.testing.assert_array_equal(velmora.flow_direction_dinf(np.full((4, 5), 3.0)), -1.0)
+    bowl = np.full((3, 3), 2.0)
+    bowl[1, 1] = 1.0
+    assert velmora.flow_direction_dinf(bowl)[1, 1] == -1.0
+
+    dem = np.full((5, 5), 5.0)
+    dem[2, 3] = 4.0
+    dem[1, 3] = dem[3, 3] = np.nan  # the east neighbour's facets lose their diagonals: only the fallback sees it
+    out = velmora.flow_direction_dinf(dem)
+    assert np.isnan(out[1, 3]) and np.isnan(out[3, 3]) and np.isfinite(out).sum() == 23
+    assert out[2, 2] == 0.0
+    assert out[1, 2] == 7 * math.pi / 4  # the fallback's south-east neighbour, at the diagonal distance
+    assert out[2, 1] == -1.0  # complete facets, none descends
+
+    for cell in (2.5, 30.0, -1.0):
+        np.testing.assert_array_equal(velmora.flow_direction_dinf(dem, cell_size=cell),
+                                      velmora.flow_direction_dinf(dem))
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Multiple-flow accumulations
+
+def valley(rows, cols, seed, scale=1.0):
+    """Rises away from the nearest edge by about 1 per cell, so filling leaves it unchanged."""
+    rng = np.random.default_rng(seed)
+    r, c = np.mgrid[0:rows, 0:cols]
+    dist = np.minimum.reduce([r, c, rows - 1 - r, cols - 1 - c])
+    return np.ascontiguousarray((dist + rng.uniform(0, 0.5, size=(rows, cols))) * scale)
+
+
+def sinks(dem, min_drop=0.0):
+    """Valid cells without a valid neighbour lower by more than min_drop: the only cells that keep their flow."""
+    rows, cols = dem.shape
+    out = ~np.isnan(dem)
+    for r in range(rows):
+        for c in range(cols):
+            if out[r, c]:
+                for dr, dc, _ in D8:
+                    rr, cc = r + dr, c + dc
+                    if 0 <= rr < rows and 0 <= cc < cols and dem[r, c] - dem[rr, cc] > min_drop:
+                        out[r, c] = False
+                        break
+    return out
+
+
+def literal_mfd(dem, exponent):
+    rows, cols = dem.shape
+    valid = ~np.isnan(dem)
+    order = sorted(((dem[r, c], r, c) for r in range(rows) for c in range(cols) if valid[r, c]),
+                   key=lambda t: -t[0])
+    acc = valid.astype(np.float64)
+    contour = [0.5, 0.354] * 4
+    for z, r, c in order:
+        a = acc[r, c]
+        cand = []
+        for k, (dr, dc, f) in enumerate(D8):
+            rr, cc = r + dr, c + dc
+            if 0 <= rr < rows and 0 <= cc < cols and valid[rr, cc] and z - dem[rr, cc] > 0:
+                w = math.pow(((z - dem[rr, cc]) / (1.0 * f)) * (1.0 * contour[k]), exponent)
+                cand.append((rr, cc, w))
+        s = 0.0
+        for _, _, w in cand:
+            s += w
+        if s > 0:
+            for rr, cc, w in cand:
+                if w > 0:
+                    acc[rr, cc] = a * (w / s) + acc[rr, cc]
+    return np.where(valid, np.maximum(acc - 1, 0), 0.0)
+
+
+def share_layout(east, south):
+    """A plane with one source cell (2, 0) whose west column is otherwise NaN: cells next to it receive only from it."""
+    dem = plane(5, 4, east, south)
+    dem[[0, 1, 3, 4], 0] = np.nan
+    return dem
+
+
+def mfd_share(p, tan_diag):
+    edge, diag = 0.5 ** p, (tan_diag * 0.354) ** p
+    return edge / (edge + 2 * diag), diag / (edge + 2 * diag)
+
+
+@pytest.mark.parametrize(
+    "fn, kwargs, shares",
+    [
+        (velmora.flow_accumulation_mfd_compute, {}, mfd_share(1.1, 1 / SQRT2)),
+        (velmora.flow_accumulation_mfd_compute, {"exponent": 4.0}, mfd_share(4.0, 1 / SQRT2)),
+        (velmora.flow_accumulation_adaptive_mfd, {}, mfd_share(8.9, 1 / SQRT2)),
+        (velmora.flow_accumulation_adaptive_mfd, {"convergence": 0.1}, mfd_share(0.5, 1 / SQRT2)),  # clamped up
+        (velmora.flow_accumulation_adaptive_mfd, {"convergence": 50.0}, mfd_share(20.0, 1 / SQRT2)),  # clamped down
+        (velmora.flow_accumulation_tfga_compute, {}, (1.0, 0.0)),
+    ],
+)
+def test_shares_on_an_eastward_plane(fn, kwargs, shares):
+    out = fn(share_layout(-1.0, 0.0), **kwargs)
+    east, diag = shares
+    assert out[2, 1] == pytest.approx(east, rel=1e-12)
+    assert out[1, 1] == pytest.approx(diag, rel=1e-12, abs=1e-15)
+    assert out[3, 1] == pytest.approx(diag, rel=1e-12, abs=1e-15)
+    assert (out[[0, 1, 3, 4], 0] == 0).all()  # invalid cells: 0, not NaN
+
+
+def test_tfga_planes():
+    np.testing.assert_array_equal(velmora.flow_accumulation_tfga_compute(plane(4, 6, -1.0)),
+                                  np.tile(np.arange(6.0), (4, 1)))
+    ne = velmora.flow_accumulation_tfga_compute(plane(5, 5, -1.0, 1.0))
+    # All flow goes to the north-east neighbour, so each cell collects its south-west diagonal (the first row and
+    # the last column, without a north-east neighbour, fall back to their lower edge neighbours).
+    r, c = np.mgrid[0:5, 0:5]
+    np.testing.assert_allclose(ne[1:, :4], np.minimum(4 - r, c)[1:, :4], rtol=1e-12)
+    half = share_layout(-math.cos(math.pi / 8), -math.sin(math.pi / 8))  # descends halfway from east to south-east
+    out = velmora.flow_accumulation_tfga_compute(half)
+    assert out[2, 1] == pytest.approx(0.5, rel=1e-12) and out[3, 1] == pytest.approx(0.5, rel=1e-12)
+    assert out[1, 1] == 0
+
+
+@pytest.mark.parametrize("fn", [velmora.flow_accumulation_mfd_compute, velmora.flow_accumulation_adaptive_mfd,
+                                velmora.flow_accumulation_tfga_compute])
+def test_accumulations_without_flow(fn):
+    np.testing.assert_array_equal(fn(np.full((2, 6), 2.0)), 0.0)  # filling leaves two rows flat
+    np.testing.assert_array_equal(fn(np.array([[7.0]])), 0.0)
+    assert fn(np.zeros((0, 3))).shape == (0, 3)
+    dem = valley(9, 9, 0)
+    dem[4, 4] = np.nan
+    out = fn(dem)
+    assert out[4, 4] == 0 and np.isfinite(out).all()
+
+
+def test_mfd_keeps_the_documented_arithmetic():
+    dem = valley(12, 15, 1)
+    for p in (1.1, 3.0, 20.0):
+        np.testing.assert_array_equal(velmora.flow_accumulation_mfd_compute(dem, exponent=p), literal_mfd(dem, p))
+
+
+@pytest.mark.parametrize("scale", [1.0, 1000.0])
+def test_flow_is_conserved(scale):
+    """What leaves through the sinks is every valid cell's unit of flow, also where powers leave the double range."""
+    for seed in range(3):
+        dem = valley(20, 23, seed, scale)
+        dem[0, 5] = dem[7, 0] = np.nan
+        total = np.isfinite(dem).sum()
+        cases = [(velmora.flow_accumulation_mfd_compute, {"exponent": p}, 0.0)
+                 for p in (0.5, 1.1, 20.0, 150.0, 400.0, 1000.0)]
+        cases += [(velmora.flow_accumulation_adaptive_mfd, {"convergence": v}, 0.0) for v in (0.01, 8.9, 1e6)]
+        cases += [(velmora.flow_accumulation_tfga_compute, {}, 1e-8)]
+        for fn, kwargs, min_drop in cases:
+            out = fn(dem, **kwargs)
+            assert np.isfinite(out).all(), (fn.__name__, kwargs)
+            kept = (out + 1)[sinks(dem, min_drop)].sum()
+            assert kept == pytest.approx(total, rel=1e-9), (fn.__name__, kwargs)
+
+
+def test_adaptive_exponent_clamp_ignores_nan():
+    dem = valley(10, 12, 4)
+    out = velmora.flow_accumulation_adaptive_mfd(dem, convergence=float("nan"))
+    np.testing.assert_array_equal(out, velmora.flow_accumulation_adaptive_mfd(dem, convergence=0.0))  # exponent 0.5
+    assert np.isfinite(out).all()
+
+
+def test_large_exponent_tends_to_the_steepest_neighbour():
+    out = velmora.flow_accumulation_mfd_compute(share_layout(-1.0, 0.0), exponent=1000.0)
+    assert out[2, 1] == 1.0 and out[1, 1] == 0.0
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Python entries
+
+@pytest.mark.parametrize(
+    "fn, signature",
+    [
+        (velmora.priority_flood_fill, "(dem, cell_size=1.0)"),
+        (velmora.priority_flood_flat_compute, "(dem, cell_size=1.0)"),
+        (velmora.breach_fill, "(dem, cell_size=1.0)"),
+        (velmora.flow_direction_dinf, "(dem, cell_size=1.0)"),
+        (velmora.flow_accumulation_mfd_compute, "(dem, cell_size=1.0, exponent=1.1)"),
+        (velmora.flow_accumulation_adaptive_mfd, "(dem, cell_size=1.0, convergence=8.9)"),
+        (velmora.flow_accumulation_tfga_compute, "(dem, cell_size=1.0)"),
+    ],
+)
+def test_entries(fn, signature):
+    assert fn.__text_signature__ == signature
+    with pytest.raises(TypeError, match="argument 'dem'"):
+        fn(np.zeros((3, 3), np.float32))
+    with pytest.raises(ValueError, match="array must be contiguous C-order"):
+        fn(np.zeros((4, 3)).T)
+    dem = valley(6, 7, 2)
+    before = dem.copy()
+    out = fn(dem)
+    assert out.dtype == np.float64 and out.shape == dem.shape and out.flags.writeable
+    np.testing.assert_array_equal(dem, before)
+
+
+def test_doc_strings():
+    assert velmora.flow_direction_dinf.__doc__ == (
+        "Compute D-infinity flow direction (Tarboton 1997).\nReturns continuous flow angles in radians [0, 2π), "
+        "-1 for pits.")
+    assert velmora.breach_fill.__doc__ == "Breach depressions (Lindsay 2016) - preferred over filling."
+    assert velmora.flow_accumulation_adaptive_mfd.__doc__ == "Adaptive MFD flow accumulation (Qin 2011)."
