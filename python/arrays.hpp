@@ -18,6 +18,8 @@ void require_c_contiguous(const Array& a);
 
 core::Raster<double> numpy_to_raster(const Array& a, double cell_size);
 core::Raster<std::uint8_t> numpy_u8_to_raster(const Array& a, double cell_size);
+inline core::Raster<double> numpy_to_raster(const Grid& g) { return numpy_to_raster(g.array, g.cell_size); }
+inline core::Raster<std::uint8_t> numpy_u8_to_raster(const Grid& g) { return numpy_u8_to_raster(g.array, g.cell_size); }
 
 // New arrays that own the given buffers (float64 or uint8), shape (rows, cols).
 PyObject* buffer_to_numpy(core::Buffer<double>&& buf, std::int64_t rows, std::int64_t cols);

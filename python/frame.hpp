@@ -88,6 +88,14 @@ struct Array {
 
 enum class DType { F64, U8 };
 
+// The leading (array, cell_size=1.0) pair of most entries. It becomes a raster only through numpy_to_raster
+// (arrays.hpp), which an entry calls after converting its remaining arguments: the layout of the array is
+// checked after every conversion, as the calling convention orders it.
+struct Grid {
+    Array array;
+    double cell_size = 1.0;
+};
+
 // Arrays taken from a sequence, with the references that keep them alive for the call.
 struct ArrayList {
     std::vector<Ref> owners;
@@ -114,6 +122,9 @@ public:
     std::string str(std::size_t i, std::string_view def) const { return given(i) ? str(i) : std::string(def); }
     Array array_f64(std::size_t i) const;
     Array array_u8(std::size_t i) const;
+    // An array at i and the cell size at i + 1 (default 1.0), converted in that order.
+    Grid grid_f64(std::size_t i = 0) const { return {array_f64(i), f64(i + 1, 1.0)}; }
+    Grid grid_u8(std::size_t i = 0) const { return {array_u8(i), f64(i + 1, 1.0)}; }
     // A sequence of float64 arrays ("rasters" of the data-exchange functions).
     ArrayList array_list(std::size_t i) const;
 

@@ -16,27 +16,24 @@ namespace {
 // Entries whose parameters are (dem, cell_size=1.0): run(raster) once both are converted.
 template <class Run>
 PyObject* with_dem(py::Args& args, Run&& run) {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
-    return run(py::numpy_to_raster(dem, cell_size));
+    const py::Grid dem = args.grid_f64();
+    return run(py::numpy_to_raster(dem));
 }
 
 // Entries whose parameters are (dem, cell_size=1.0, threshold): run(raster, threshold). The threshold is
 // converted before the array becomes a raster, in parameter order like every argument.
 template <class Run>
 PyObject* with_dem_and_threshold(py::Args& args, double default_threshold, Run&& run) {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
+    const py::Grid dem = args.grid_f64();
     const double threshold = args.f64(2, default_threshold);
-    return run(py::numpy_to_raster(dem, cell_size), threshold);
+    return run(py::numpy_to_raster(dem), threshold);
 }
 
 // Entries whose parameters are (fdir, cell_size=1.0): run(raster) on the direction codes.
 template <class Run>
 PyObject* with_fdir(py::Args& args, Run&& run) {
-    const py::Array fdir = args.array_u8(0);
-    const double cell_size = args.f64(1, 1.0);
-    return run(py::numpy_u8_to_raster(fdir, cell_size));
+    const py::Grid fdir = args.grid_u8();
+    return run(py::numpy_u8_to_raster(fdir));
 }
 
 }  // namespace
@@ -84,11 +81,10 @@ VELMORA_FUNCTION(stream_network_compute, "stream_network_compute(dem, cell_size=
 
 VELMORA_FUNCTION(watershed_compute, "watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
                  "Delineate watershed from D8 flow direction with pour point.") {
-    const py::Array fdir = args.array_u8(0);
-    const double cell_size = args.f64(1, 1.0);
+    const py::Grid fdir = args.grid_u8();
     const std::uint64_t pour_row = args.count(2, 0);
     const std::uint64_t pour_col = args.count(3, 0);
-    const auto raster = py::numpy_u8_to_raster(fdir, cell_size);
+    const auto raster = py::numpy_u8_to_raster(fdir);
     // (0, 0) stands for "no pour point": every outlet then gets its own basin.
     std::vector<hydrology::PourPoint> points;
     if (pour_row != 0 || pour_col != 0) points.push_back({pour_row, pour_col});

@@ -16,56 +16,51 @@ namespace hydrology = velmora::hydrology;
 
 namespace {
 
-// The leading (dem, cell_size=1.0) of every entry here, converted in parameter order.
-core::Raster<double> dem_arg(const py::Args& args) {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
-    return py::numpy_to_raster(dem, cell_size);
-}
-
 // The accumulations run on the DEM with its depressions filled (rise 0.01 per unit of distance).
-core::Raster<double> filled(const core::Raster<double>& dem) { return py::unwrap(hydrology::fill_sinks(dem, 0.01)); }
+core::Raster<double> filled(const py::Grid& dem) {
+    return py::unwrap(hydrology::fill_sinks(py::numpy_to_raster(dem), 0.01));
+}
 
 }  // namespace
 
 VELMORA_FUNCTION(priority_flood_fill, "priority_flood_fill(dem, cell_size=1.0)",
                  "Priority-flood depression filling (Barnes 2014).") {
-    const auto dem = dem_arg(args);
-    return py::raster_to_numpy(py::unwrap(hydrology::priority_flood(dem, 1e-5)));
+    const py::Grid dem = args.grid_f64();
+    return py::raster_to_numpy(py::unwrap(hydrology::priority_flood(py::numpy_to_raster(dem), 1e-5)));
 }
 
 VELMORA_FUNCTION(priority_flood_flat_compute, "priority_flood_flat_compute(dem, cell_size=1.0)",
                  "Priority-flood with flat resolution.") {
-    const auto dem = dem_arg(args);
-    return py::raster_to_numpy(py::unwrap(hydrology::priority_flood(dem, 0.0)));
+    const py::Grid dem = args.grid_f64();
+    return py::raster_to_numpy(py::unwrap(hydrology::priority_flood(py::numpy_to_raster(dem), 0.0)));
 }
 
 VELMORA_FUNCTION(breach_fill, "breach_fill(dem, cell_size=1.0)",
                  "Breach depressions (Lindsay 2016) - preferred over filling.") {
-    const auto dem = dem_arg(args);
+    const py::Grid dem = args.grid_f64();
     const hydrology::BreachParams params{.max_depth = std::numeric_limits<double>::max(),
                                          .max_length = std::numeric_limits<std::uint64_t>::max(),
                                          .fill_remaining = true};
-    return py::raster_to_numpy(py::unwrap(hydrology::breach_depressions(dem, params)));
+    return py::raster_to_numpy(py::unwrap(hydrology::breach_depressions(py::numpy_to_raster(dem), params)));
 }
 
 VELMORA_FUNCTION(flow_direction_dinf, "flow_direction_dinf(dem, cell_size=1.0)",
                  "Compute D-infinity flow direction (Tarboton 1997).\nReturns continuous flow angles in radians [0, "
                  "2π), -1 for pits.") {
-    const auto dem = dem_arg(args);
-    return py::raster_to_numpy(py::unwrap(hydrology::flow_direction_dinf(dem)));
+    const py::Grid dem = args.grid_f64();
+    return py::raster_to_numpy(py::unwrap(hydrology::flow_direction_dinf(py::numpy_to_raster(dem))));
 }
 
 VELMORA_FUNCTION(flow_accumulation_mfd_compute, "flow_accumulation_mfd_compute(dem, cell_size=1.0, exponent=1.1)",
                  "Compute MFD (Multiple Flow Direction) accumulation.") {
-    const auto dem = dem_arg(args);
+    const py::Grid dem = args.grid_f64();
     const double exponent = args.f64(2, 1.1);
     return py::raster_to_numpy(py::unwrap(hydrology::flow_accumulation_mfd(filled(dem), exponent)));
 }
 
 VELMORA_FUNCTION(flow_accumulation_adaptive_mfd, "flow_accumulation_adaptive_mfd(dem, cell_size=1.0, convergence=8.9)",
                  "Adaptive MFD flow accumulation (Qin 2011).") {
-    const auto dem = dem_arg(args);
+    const py::Grid dem = args.grid_f64();
     const double convergence = args.f64(2, 8.9);
     const hydrology::AdaptiveMfdParams params{.convergence = convergence, .min_exponent = 0.5, .max_exponent = 20.0};
     return py::raster_to_numpy(py::unwrap(hydrology::flow_accumulation_mfd_adaptive(filled(dem), params)));
@@ -73,6 +68,6 @@ VELMORA_FUNCTION(flow_accumulation_adaptive_mfd, "flow_accumulation_adaptive_mfd
 
 VELMORA_FUNCTION(flow_accumulation_tfga_compute, "flow_accumulation_tfga_compute(dem, cell_size=1.0)",
                  "TFGA (Facet-to-Facet) flow accumulation.") {
-    const auto dem = dem_arg(args);
+    const py::Grid dem = args.grid_f64();
     return py::raster_to_numpy(py::unwrap(hydrology::flow_accumulation_tfga(filled(dem), 1e-8)));
 }

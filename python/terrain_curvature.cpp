@@ -18,10 +18,9 @@ namespace terrain = velmora::terrain;
 
 VELMORA_FUNCTION(curvature_compute, "curvature_compute(dem, cell_size=1.0, ctype=\"general\")",
                  "Compute curvature. `ctype`: \"general\", \"profile\", or \"plan\".") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
+    const py::Grid dem = args.grid_f64();
     const std::string ctype = args.str(2, "general");
-    const auto raster = py::numpy_to_raster(dem, cell_size);
+    const auto raster = py::numpy_to_raster(dem);
     // Every text that names neither profile nor plan means general curvature, without an error.
     auto type = terrain::CurvatureType::General;
     if (ctype == "profile")
@@ -74,11 +73,10 @@ VELMORA_FUNCTION(advanced_curvature, "advanced_curvature(dem, cell_size=1.0, cty
                  "\"unsphericity_m\", \"difference_e\",\n\"minimal_kmin\", \"maximal_kmax\", \"horizontal_kh\", "
                  "\"vertical_kv\",\n\"horizontal_excess_khe\", \"vertical_excess_kve\", \"accumulation_ka\",\n"
                  "\"ring_kr\", \"rotor\", \"laplacian\"") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
+    const py::Grid dem = args.grid_f64();
     const std::string ctype = args.str(2, "mean_h");
     // The array is converted before the text is matched, so a refused array is reported first.
-    const auto raster = py::numpy_to_raster(dem, cell_size);
+    const auto raster = py::numpy_to_raster(dem);
     const auto match = std::find_if(kAdvancedTypes.begin(), kAdvancedTypes.end(),
                                     [&](const auto& entry) { return entry.first == ctype; });
     if (match == kAdvancedTypes.end()) py::raise(PyExc_ValueError, "Unknown curvature type: " + ctype);
@@ -86,29 +84,25 @@ VELMORA_FUNCTION(advanced_curvature, "advanced_curvature(dem, cell_size=1.0, cty
 }
 
 VELMORA_FUNCTION(shape_index_compute, "shape_index_compute(dem, cell_size=1.0)", "Compute shape index.") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
-    return py::raster_to_numpy(py::unwrap(terrain::shape_index(py::numpy_to_raster(dem, cell_size))));
+    const py::Grid dem = args.grid_f64();
+    return py::raster_to_numpy(py::unwrap(terrain::shape_index(py::numpy_to_raster(dem))));
 }
 
 VELMORA_FUNCTION(curvedness_compute, "curvedness_compute(dem, cell_size=1.0)", "Compute curvedness.") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
-    return py::raster_to_numpy(py::unwrap(terrain::curvedness(py::numpy_to_raster(dem, cell_size))));
+    const py::Grid dem = args.grid_f64();
+    return py::raster_to_numpy(py::unwrap(terrain::curvedness(py::numpy_to_raster(dem))));
 }
 
 VELMORA_FUNCTION(accumulation_zones_compute, "accumulation_zones_compute(dem, cell_size=1.0)",
                  "Classify terrain into accumulation/dispersion zones.") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
-    return py::raster_to_numpy(py::unwrap(terrain::accumulation_zones(py::numpy_to_raster(dem, cell_size))));
+    const py::Grid dem = args.grid_f64();
+    return py::raster_to_numpy(py::unwrap(terrain::accumulation_zones(py::numpy_to_raster(dem))));
 }
 
 VELMORA_FUNCTION(convergence_index_compute, "convergence_index_compute(dem, cell_size=1.0, radius=1)",
                  "Compute convergence index.") {
-    const py::Array dem = args.array_f64(0);
-    const double cell_size = args.f64(1, 1.0);
+    const py::Grid dem = args.grid_f64();
     const std::uint64_t radius = args.count(2, 1);
     return py::raster_to_numpy(
-        py::unwrap(terrain::convergence_index(py::numpy_to_raster(dem, cell_size), radius)));
+        py::unwrap(terrain::convergence_index(py::numpy_to_raster(dem), radius)));
 }

@@ -224,3 +224,14 @@ def test_exhausted_memory_raises_memory_error():
     )
     out = run_python(code, {"RAYON_NUM_THREADS": "1"})
     assert out.stdout.strip() == "MemoryError", out.stderr
+
+
+def test_every_argument_is_converted_before_the_array_layout_is_checked():
+    # A non-contiguous array and a bad later argument: the conversion error of the later argument wins.
+    strided = np.zeros((6, 8))[:, ::2]
+    with pytest.raises(TypeError, match=r"^argument 'units': "):
+        velmora.slope(strided, 1.0, 5)
+    with pytest.raises(TypeError, match=r"^argument 'exponent': must be real number, not str$"):
+        velmora.flow_accumulation_mfd_compute(strided, 1.0, "steep")
+    with pytest.raises(TypeError, match=r"^argument 'radius': "):
+        velmora.tpi_compute(strided, radius=1.5)
