@@ -146,7 +146,9 @@ def test_option_texts(rough_dem):
     assert not np.array_equal(velmora.curvature_compute(rough_dem, ctype="profile"), general, equal_nan=True)
     mean = velmora.advanced_curvature(rough_dem, 1.0, "mean")
     np.testing.assert_array_equal(velmora.advanced_curvature(rough_dem), mean)
-    for bad in ("Mean_h", "accumulation", "ring", "horizontal", "vertical", "minimal", "maximal", "", "mean_h "):
+    # "mean\0x" must not be cut to "mean" in the message, which would name an accepted text
+    for bad in ("Mean_h", "accumulation", "ring", "horizontal", "vertical", "minimal", "maximal", "", "mean_h ",
+                "mean\0x", "\0"):
         with pytest.raises(ValueError) as err:
             velmora.advanced_curvature(rough_dem, ctype=bad)
         assert str(err.value) == f"Unknown curvature type: {bad}"
