@@ -136,6 +136,83 @@ def test_advanced_identities(rough_dem):
     np.testing.assert_array_equal(c["vertical_kv"], velmora.curvature_compute(rough_dem, 3.0, "profile"))
 
 
+def window_reference(dem, h, kernel):
+    """kernel(p, q, r, s, t) at every interior cell with a complete window, the derivatives formed in the
+    documented order: numerators left to right, doubled sums added to themselves, shared denominators."""
+    out = np.full(dem.shape, np.nan)
+    for i in range(1, dem.shape[0] - 1):
+        for j in range(1, dem.shape[1] - 1):
+            z1, z2, z3, z4, z5, z6, z7, z8, z9 = dem[i - 1 : i + 2, j - 1 : j + 2].ravel().tolist()
+            if math.isnan(z5) or any(map(math.isnan, (z1, z2, z3, z4, z6, z7, z8, z9))):
+                continue
+            out[i, j] = kernel(z1, z2, z3, z4, z5, z6, z7, z8, z9, h)
+    return out
+
+
+def evans_young(z1, z2, z3, z4, z5, z6, z7, z8, z9, h):
+    col, row = z2 + z5 + z8, z4 + z5 + z6
+    return (
+        (z3 + z6 + z9 - z1 - z4 - z7) / (6.0 * h),
+        (z1 + z2 + z3 - z7 - z8 - z9) / (6.0 * h),
+        (z1 + z3 + z4 + z6 + z7 + z9 - (col + col)) / (3.0 * (h * h)),
+        (z3 + z7 - z1 - z9) / (4.0 * (h * h)),
+        (z1 + z2 + z3 + z7 + z8 + z9 - (row + row)) / (3.0 * (h * h)),
+    )
+
+
+def florinsky(p, q, r, s, t):
+    """All fourteen measures; a power 1.5 is U * sqrt(U) except in the rotor."""
+    w = p * p + q * q
+    u = 1.0 + w
+    flat = w < 1e-20
+    pqs = ((2.0 * p) * q) * s
+    h = -((1.0 + q * q) * r - pqs + (1.0 + p * p) * t) / (2.0 * u * math.sqrt(u))
+    k = (r * t - s * s) / (u * u)
+    kh = 0.0 if flat else -(q * q * r - pqs + p * p * t) / (w * math.sqrt(u))
+    kv = 0.0 if flat else -(p * p * r + pqs + q * q * t) / (w * (u * math.sqrt(u)))
+    m = math.sqrt(h * h - k) if h * h - k > 0 else 0.0
+    e = (kv - kh) * 0.5
+    rotor = 0.0 if flat else ((p * p - q * q) * s - p * q * (r - t)) / math.pow(w, 1.5)
+    values = [h, k, m, e, h - m, h + m, kh, kv, m - e, m + e, kv * kh, m * m - e * e, rotor, r + t]
+    return dict(zip((name for name, _ in ADVANCED), values))
+
+
+def principal(z1, z2, z3, z4, z5, z6, z7, z8, z9, h):
+    r = (z4 - (z5 + z5) + z6) / (h * h)
+    t = (z2 - (z5 + z5) + z8) / (h * h)
+    s = (z7 + ((z3 - z1) - z9)) / (4.0 * (h * h))
+    hm, d = (r + t) * 0.5, math.sqrt(s * s + ((r - t) * 0.5) ** 2)
+    return hm + d, hm - d
+
+
+def shape_index_ref(k1, k2):
+    if abs(k1 - k2) >= 1e-20:
+        return 0.6366197723675814 * math.atan((k1 + k2) / (k1 - k2))
+    return (1.0 if k1 > 0 else -1.0) if abs(k1) >= 1e-20 else math.nan
+
+
+@pytest.mark.parametrize("cell", [1.0, 3.7, -0.3])
+def test_curvature_family_bit_for_bit(cell):
+    dem = np.random.default_rng(1).normal(100.0, 15.0, (9, 10)).cumsum(axis=0)
+    dem[1:5, 1:5] = 40.0  # a small flat, where profile, plan and the rotor take their flat value
+    dem[6, 6] = np.nan
+    h = abs(cell)
+
+    def measure(name):
+        return lambda *z: florinsky(*evans_young(*z))[name]
+
+    for ctype, name in (("general", "mean_h"), ("profile", "vertical_kv"), ("plan", "horizontal_kh")):
+        expected = window_reference(dem, h, measure(name))
+        np.testing.assert_array_equal(velmora.curvature_compute(dem, cell, ctype), expected, err_msg=ctype)
+    for name, _ in ADVANCED:
+        expected = window_reference(dem, h, measure(name))
+        np.testing.assert_array_equal(velmora.advanced_curvature(dem, cell, name), expected, err_msg=name)
+    si = window_reference(dem, h, lambda *z: shape_index_ref(*principal(*z)))
+    np.testing.assert_array_equal(velmora.shape_index_compute(dem, cell), si)
+    cv = window_reference(dem, h, lambda *z: (lambda k1, k2: math.sqrt((k1 * k1 + k2 * k2) * 0.5))(*principal(*z)))
+    np.testing.assert_array_equal(velmora.curvedness_compute(dem, cell), cv)
+
+
 def test_option_texts(rough_dem):
     general = velmora.curvature_compute(rough_dem)
     for other in ("general", "Profile", "PLAN", "mean", ""):
@@ -146,7 +223,9 @@ def test_option_texts(rough_dem):
     assert not np.array_equal(velmora.curvature_compute(rough_dem, ctype="profile"), general, equal_nan=True)
     mean = velmora.advanced_curvature(rough_dem, 1.0, "mean")
     np.testing.assert_array_equal(velmora.advanced_curvature(rough_dem), mean)
-    for bad in ("Mean_h", "accumulation", "ring", "horizontal", "vertical", "minimal", "maximal", "", "mean_h "):
+    # "mean\0x" must not be cut to "mean" in the message, which would name an accepted text
+    for bad in ("Mean_h", "accumulation", "ring", "horizontal", "vertical", "minimal", "maximal", "", "mean_h ",
+                "mean\0x", "\0"):
         with pytest.raises(ValueError) as err:
             velmora.advanced_curvature(rough_dem, ctype=bad)
         assert str(err.value) == f"Unknown curvature type: {bad}"
