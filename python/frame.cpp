@@ -12,8 +12,11 @@
 
 namespace velmora::py {
 
+// The message is made from its length, not as a C string: a text quoted from the caller may hold a NUL, and
+// must not end the message there.
 void raise(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
+    Ref text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (text) PyErr_SetObject(type, text.get());
     throw PyErrorSet{};
 }
 

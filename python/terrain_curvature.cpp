@@ -67,15 +67,6 @@ constexpr std::array<std::pair<std::string_view, terrain::AdvancedCurvatureType>
     {"laplacian", Laplacian},
 }};
 
-// The message carries the refused text whole, built as a Python string from its length: a C string would end
-// it at an embedded NUL, and "mean\0x" would be reported as the accepted "mean".
-[[noreturn]] void unknown_curvature_type(const std::string& ctype) {
-    const std::string message = "Unknown curvature type: " + ctype;
-    const py::Ref text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-    if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-    py::throw_set();
-}
-
 }  // namespace
 
 VELMORA_FUNCTION(advanced_curvature, "advanced_curvature(dem, cell_size=1.0, ctype=\"mean_h\")",
@@ -89,7 +80,7 @@ VELMORA_FUNCTION(advanced_curvature, "advanced_curvature(dem, cell_size=1.0, cty
     const auto raster = py::numpy_to_raster(dem);
     const auto match = std::find_if(kAdvancedTypes.begin(), kAdvancedTypes.end(),
                                     [&](const auto& entry) { return entry.first == ctype; });
-    if (match == kAdvancedTypes.end()) unknown_curvature_type(ctype);
+    if (match == kAdvancedTypes.end()) py::raise(PyExc_ValueError, "Unknown curvature type: " + ctype);
     return py::raster_to_numpy(py::unwrap(terrain::advanced_curvatures(raster, match->second)));
 }
 
