@@ -1,5 +1,6 @@
 """Slope and the local window scheme it shares with the other terrain measures; the worker pool."""
 
+import math
 import os
 
 import numpy as np
@@ -49,6 +50,33 @@ def test_units_and_cell_size():
 def test_matches_independent_horn_formula(rough_dem):
     out = velmora.slope(rough_dem, cell_size=2.5)
     np.testing.assert_allclose(interior(out), horn_slope(rough_dem, 2.5), rtol=1e-13, atol=1e-13)
+
+
+def exact_slope(dem, cell, percent):
+    """The slope of each interior cell evaluated step by step in the order that fixes its bits: both sums divided
+    separately by 8 |cell|, the squares added north-south first, the percent value through tan(atan(g))."""
+    z = dem
+    gx = (z[:-2, 2:] + 2.0 * z[1:-1, 2:] + z[2:, 2:]) - (z[:-2, :-2] + 2.0 * z[1:-1, :-2] + z[2:, :-2])
+    gy = (z[2:, :-2] + 2.0 * z[2:, 1:-1] + z[2:, 2:]) - (z[:-2, :-2] + 2.0 * z[:-2, 1:-1] + z[:-2, 2:])
+    d = 8.0 * abs(cell)
+    with np.errstate(all="ignore"):
+        dzdx, dzdy = gx / d, gy / d
+        g = np.sqrt(dzdy * dzdy + dzdx * dzdx)
+    angle = [math.atan(v) for v in g.ravel()]  # the C library's atan, as the module uses
+    out = [math.tan(a) * 100.0 if percent else a * 57.29577951308232 for a in angle]
+    return np.array(out).reshape(g.shape)
+
+
+@pytest.mark.parametrize("cell", [2.5, -30.0, 1e-300, 0.0, math.nan, math.inf])
+@pytest.mark.parametrize("units", ["degrees", "percent"])
+def test_bits_follow_the_order_of_evaluation(rough_dem, cell, units):
+    # Degenerate cell sizes are not refused: 0 gives 90 degrees (or tan(pi/2) percent) on slopes and NaN on
+    # flat windows, NaN gives NaN everywhere, infinity gives 0.
+    dem = rough_dem.copy()
+    dem[20:24, 30:34] = 5.0  # flat windows: 0 / 0 when the cell size is 0
+    out = velmora.slope(dem, cell, units)
+    np.testing.assert_array_equal(interior(out), exact_slope(dem, cell, units == "percent"), strict=True)
+    assert np.isnan(ring(out)).all()
 
 
 def test_nan_spreads_to_the_window_only():
