@@ -105,3 +105,36 @@ TEST(elevation_order_is_the_stable_descending_sort) {
         CHECK(hydrology::elevation_order(dem) == expected);
     }
 }
+
+TEST(breach_length_and_depth_limits) {
+    // One pit, (2, 2), whose cheapest way out is north: (1, 2) then the ring cell (0, 2), a path of two cells.
+    // The line from the pit's 1 to the target's 10 one step beyond it lowers (1, 2) by 5 to 4 and (0, 2) by 3
+    // to 7. Every other interior cell has the pit as a lower neighbour.
+    std::vector<double> z(5 * 5, 10.0);
+    for (std::size_t r = 1; r < 4; ++r)
+        for (std::size_t c = 1; c < 4; ++c) z[r * 5 + c] = 9.5;
+    z[1 * 5 + 2] = 9.0;
+    z[2 * 5 + 2] = 1.0;
+    const auto dem = *core::Raster<double>::from_vec(z, 5, 5);
+    const double no_depth_limit = std::numeric_limits<double>::max();
+    const auto run = [&](double max_depth, std::uint64_t max_length) {
+        return *hydrology::breach_depressions(
+            dem, {.max_depth = max_depth, .max_length = max_length, .fill_remaining = false});
+    };
+    for (const std::uint64_t length : {std::uint64_t{2}, std::uint64_t{24}, std::numeric_limits<std::uint64_t>::max()}) {
+        const auto out = run(no_depth_limit, length);
+        std::vector<double> expected = z;
+        expected[1 * 5 + 2] = 4.0;
+        expected[0 * 5 + 2] = 7.0;
+        CHECK(std::equal(expected.begin(), expected.end(), out.data()));
+    }
+    // Searches expand only from cells fewer than max_length steps from the pit: no path of one cell gets out.
+    for (const std::uint64_t length : {std::uint64_t{0}, std::uint64_t{1}}) {
+        const auto out = run(no_depth_limit, length);
+        CHECK(std::equal(z.begin(), z.end(), out.data()));
+    }
+    // A cell that would be lowered by more than max_depth keeps its value; the others on the path are still cut.
+    const auto shallow = run(4.0, 2);
+    CHECK(shallow.at(1, 2) == 9.0 && shallow.at(0, 2) == 7.0);
+    CHECK(run(5.0, std::numeric_limits<std::uint64_t>::max()).at(1, 2) == 4.0);
+}
