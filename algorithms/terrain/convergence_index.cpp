@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "aspect.hpp"
 #include "core/parallel.hpp"
 #include "window.hpp"
 
@@ -40,7 +41,7 @@ void aspect_row(const core::Raster<double>& dem, std::size_t r, double* out) {
             out[c] = kNaN;
             continue;
         }
-        double a = std::atan2(-gx, gy) * kDegrees;
+        double a = aspect_signed_radians(gx, gy) * kDegrees;
         if (a < 0.0) a += 360.0;
         out[c] = a;
     }
