@@ -11,72 +11,45 @@
 namespace py = velmora::py;
 namespace hydrology = velmora::hydrology;
 
-namespace {
-
-// Entries whose parameters are (dem, cell_size=1.0): run(raster) once both are converted.
-template <class Run>
-PyObject* with_dem(py::Args& args, Run&& run) {
-    const py::Grid dem = args.grid_f64();
-    return run(py::numpy_to_raster(dem));
-}
-
-// Entries whose parameters are (dem, cell_size=1.0, threshold): run(raster, threshold). The threshold is
-// converted before the array becomes a raster, in parameter order like every argument.
-template <class Run>
-PyObject* with_dem_and_threshold(py::Args& args, double default_threshold, Run&& run) {
-    const py::Grid dem = args.grid_f64();
-    const double threshold = args.f64(2, default_threshold);
-    return run(py::numpy_to_raster(dem), threshold);
-}
-
-// Entries whose parameters are (fdir, cell_size=1.0): run(raster) on the direction codes.
-template <class Run>
-PyObject* with_fdir(py::Args& args, Run&& run) {
-    const py::Grid fdir = args.grid_u8();
-    return run(py::numpy_u8_to_raster(fdir));
-}
-
-}  // namespace
-
 VELMORA_FUNCTION(fill_depressions, "fill_depressions(dem, cell_size=1.0)", "Fill sinks (depressions) in a DEM.") {
-    return with_dem(args, [](const auto& dem) {
-        return py::raster_to_numpy(py::unwrap(hydrology::fill_sinks(dem, 0.01)));
-    });
+    const auto dem = py::numpy_to_raster(args.grid_f64());
+    return py::raster_to_numpy(py::unwrap(hydrology::fill_sinks(dem, 0.01)));
 }
 
 VELMORA_FUNCTION(flow_direction_d8, "flow_direction_d8(dem, cell_size=1.0)",
                  "Compute D8 flow direction. Returns u8 direction codes.") {
-    return with_dem(args, [](const auto& dem) {
-        return py::raster_u8_to_numpy(py::unwrap(hydrology::flow_direction(dem)));
-    });
+    const auto dem = py::numpy_to_raster(args.grid_f64());
+    return py::raster_u8_to_numpy(py::unwrap(hydrology::flow_direction(dem)));
 }
 
 VELMORA_FUNCTION(flow_accumulation_d8, "flow_accumulation_d8(fdir, cell_size=1.0)",
                  "Compute flow accumulation from D8 flow direction raster.") {
-    return with_fdir(args, [](const auto& fdir) {
-        return py::raster_to_numpy(py::unwrap(hydrology::flow_accumulation(fdir)));
-    });
+    const auto fdir = py::numpy_u8_to_raster(args.grid_u8());
+    return py::raster_to_numpy(py::unwrap(hydrology::flow_accumulation(fdir)));
 }
 
 VELMORA_FUNCTION(twi_compute, "twi_compute(dem, cell_size=1.0)",
                  "Compute TWI from a DEM (fill → flow_dir → flow_acc → slope → TWI).") {
-    return with_dem(args, [](const auto& dem) {
-        return py::raster_to_numpy(py::unwrap(hydrology::twi_from_dem(dem)));
-    });
+    const auto dem = py::numpy_to_raster(args.grid_f64());
+    return py::raster_to_numpy(py::unwrap(hydrology::twi_from_dem(dem)));
 }
 
 VELMORA_FUNCTION(hand_compute, "hand_compute(dem, cell_size=1.0, stream_threshold=1000.0)",
                  "Compute HAND from a DEM (fill → flow_dir → flow_acc → HAND).") {
-    return with_dem_and_threshold(args, 1000.0, [](const auto& dem, double threshold) {
-        return py::raster_to_numpy(py::unwrap(hydrology::hand_from_dem(dem, threshold)));
-    });
+    // The threshold is converted before the array becomes a raster, in parameter order.
+    const py::Grid grid = args.grid_f64();
+    const double threshold = args.f64(2, 1000.0);
+    const auto dem = py::numpy_to_raster(grid);
+    return py::raster_to_numpy(py::unwrap(hydrology::hand_from_dem(dem, threshold)));
 }
 
 VELMORA_FUNCTION(stream_network_compute, "stream_network_compute(dem, cell_size=1.0, threshold=1000.0)",
                  "Extract stream network from flow accumulation.") {
-    return with_dem_and_threshold(args, 1000.0, [](const auto& dem, double threshold) {
-        return py::raster_u8_to_numpy(py::unwrap(hydrology::stream_network_from_dem(dem, threshold)));
-    });
+    // The threshold is converted before the array becomes a raster, in parameter order.
+    const py::Grid grid = args.grid_f64();
+    const double threshold = args.f64(2, 1000.0);
+    const auto dem = py::numpy_to_raster(grid);
+    return py::raster_u8_to_numpy(py::unwrap(hydrology::stream_network_from_dem(dem, threshold)));
 }
 
 VELMORA_FUNCTION(watershed_compute, "watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
@@ -103,7 +76,6 @@ VELMORA_FUNCTION(strahler_order_compute, "strahler_order_compute(fdir, stream_ma
 
 VELMORA_FUNCTION(flow_path_length_compute, "flow_path_length_compute(fdir, cell_size=1.0)",
                  "Compute flow path length from D8 flow direction.") {
-    return with_fdir(args, [](const auto& fdir) {
-        return py::raster_to_numpy(py::unwrap(hydrology::flow_path_length(fdir)));
-    });
+    const auto fdir = py::numpy_u8_to_raster(args.grid_u8());
+    return py::raster_to_numpy(py::unwrap(hydrology::flow_path_length(fdir)));
 }
