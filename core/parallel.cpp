@@ -2,12 +2,16 @@
 // so a pool of N threads is N-1 workers plus the caller.
 #include "parallel.hpp"
 
+#include "cancel.hpp"
+
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -99,27 +103,48 @@ struct Job {
 };
 
 thread_local bool t_inside_loop = false;
+thread_local bool t_is_worker = false;
+thread_local Job* t_job = nullptr;  // the loop a worker serves, for check_cancel()
 
+std::atomic<CancelHook> g_cancel_hook{nullptr};
+
+void record_failure(Job& job, std::exception_ptr e) {
+    std::lock_guard lock(job.error_mutex);
+    if (!job.error) job.error = std::move(e);
+    job.failed.store(true, std::memory_order_relaxed);
+}
+
+// Chunks until the loop is done or has failed; every chunk starts with a cancellation check, so that a loop
+// stops within one chunk of a request on every thread.
 void run_chunks(Job& job) {
     for (;;) {
         std::size_t b = job.next.fetch_add(job.chunk, std::memory_order_relaxed);
         if (b >= job.n || job.failed.load(std::memory_order_relaxed)) return;
         std::size_t e = std::min(job.n, b + job.chunk);
         try {
+            check_cancel();
             (*job.body)(b, e);
         } catch (...) {
-            std::lock_guard lock(job.error_mutex);
-            if (!job.error) job.error = std::current_exception();
-            job.failed.store(true, std::memory_order_relaxed);
+            record_failure(job, std::current_exception());
         }
     }
 }
 
 class Pool {
 public:
-    explicit Pool(std::size_t threads) : pid_(getpid()), threads_(threads) {
-        workers_.reserve(threads - 1);
-        for (std::size_t i = 0; i + 1 < threads; ++i) workers_.emplace_back([this, i] { work(i); });
+    // A thread that cannot start (a tight address-space limit, a process cap) leaves the pool smaller:
+    // results are the same at any size, and the pool is never destroyed with waiting workers, which would
+    // hang in the condition variable's destructor or terminate on a joinable thread.
+    explicit Pool(std::size_t threads) : pid_(getpid()) {
+        workers_.reserve(threads - 1);  // bad_alloc leaves no pool behind: a later call tries again
+        for (std::size_t i = 0; i + 1 < threads; ++i) {
+            try {
+                workers_.emplace_back([this, i] { work(i); });
+            } catch (...) {
+                break;
+            }
+        }
+        threads_ = workers_.size() + 1;
     }
     // Workers live until the process ends (the pool is never destroyed), so no shutdown protocol is needed.
 
@@ -138,16 +163,29 @@ public:
         t_inside_loop = true;
         run_chunks(job);
         t_inside_loop = false;
+        // While the workers finish, the caller keeps asking whether to stop: they see the failed loop at their
+        // next chunk or row and return.
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        while (!done_.wait_for(lock, std::chrono::milliseconds(20), [this] { return busy_ == 0; })) {
+            if (job.failed.load(std::memory_order_relaxed)) continue;
+            lock.unlock();
+            try {
+                check_cancel();
+            } catch (...) {
+                record_failure(job, std::current_exception());
+            }
+            lock.lock();
+        }
         job_ = nullptr;
     }
 
 private:
     void work(std::size_t index) {
-        std::string name = "velmora-w" + std::to_string(index + 1);
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        char name[16];  // no allocation on a new thread: nothing here may throw
+        std::snprintf(name, sizeof name, "velmora-w%zu", index + 1);
+        pthread_setname_np(pthread_self(), name);
         t_inside_loop = true;
+        t_is_worker = true;
         std::uint64_t seen = 0;
         for (;;) {
             Job* job;
@@ -157,7 +195,9 @@ private:
                 seen = generation_;
                 job = job_;
             }
+            t_job = job;
             run_chunks(*job);
+            t_job = nullptr;
             std::lock_guard lock(mutex_);
             if (--busy_ == 0) done_.notify_one();
         }
@@ -209,23 +249,48 @@ std::size_t thread_count_from(const char* num_threads, const char* rs_num_cpus, 
     return std::clamp<std::size_t>(n, 1, kMaxThreads);
 }
 
+
+void set_cancel_hook(CancelHook hook) { g_cancel_hook.store(hook, std::memory_order_release); }
+
+void check_cancel() {
+    if (t_is_worker) {
+        if (t_job != nullptr && t_job->failed.load(std::memory_order_relaxed)) throw Cancelled{};
+        return;
+    }
+    CancelHook hook = g_cancel_hook.load(std::memory_order_acquire);
+    if (hook == nullptr) return;
+    // The hook may run host code (a signal handler) that calls into the library again: such a call runs
+    // inline, never on the pool that this thread is waiting for.
+    const bool was_inside = std::exchange(t_inside_loop, true);
+    const bool stop = hook();
+    t_inside_loop = was_inside;
+    if (stop) throw Cancelled{};
+}
+
 std::size_t thread_count() { return pool().threads(); }
 
+// Eight chunks a thread balance uneven rows; on one thread the chunks only pace the cancellation checks.
 std::size_t default_chunk(std::size_t n) {
     std::size_t t = thread_count();
-    return t <= 1 ? std::max<std::size_t>(n, 1) : std::max<std::size_t>(1, n / (t * 8));
+    return std::max<std::size_t>(1, n / (t * 8));
 }
 
 void parallel_chunks(std::size_t n, std::size_t chunk, FunctionRef<void(std::size_t, std::size_t)> body) {
     if (n == 0) return;
     chunk = std::max<std::size_t>(chunk, 1);
+    auto inline_chunks = [&] {
+        for (std::size_t b = 0; b < n; b += chunk) {
+            check_cancel();
+            body(b, std::min(n, b + chunk));
+        }
+    };
     if (t_inside_loop || n <= chunk) {
-        for (std::size_t b = 0; b < n; b += chunk) body(b, std::min(n, b + chunk));
+        inline_chunks();
         return;
     }
     Pool& p = pool();
     if (p.threads() <= 1) {
-        body(0, n);
+        inline_chunks();
         return;
     }
     Job job;

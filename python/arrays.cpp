@@ -37,18 +37,19 @@ void ensure_numpy() {
     g_numpy_ready = true;
 }
 
-Array as_array(PyObject* obj, DType dtype) {
+Array as_array(PyObject* obj, DType dtype, bool one_dim) {
     ensure_numpy();
     Array a;
     if (!PyArray_Check(obj)) return a;
     auto* arr = reinterpret_cast<PyArrayObject*>(obj);
-    if (PyArray_NDIM(arr) != 2) return a;
+    const int ndim = PyArray_NDIM(arr);
+    if (ndim != 2 && !(one_dim && ndim == 1)) return a;
     PyArray_Descr* want = dtype == DType::F64 ? g_f64 : g_u8;
     PyArray_Descr* have = PyArray_DESCR(arr);
     if (have != want && !PyArray_EquivTypes(have, want)) return a;
     a.obj = obj;
     a.rows = PyArray_DIM(arr, 0);
-    a.cols = PyArray_DIM(arr, 1);
+    a.cols = ndim == 2 ? PyArray_DIM(arr, 1) : 1;
     a.c_contiguous = PyArray_IS_C_CONTIGUOUS(arr);
     a.f_contiguous = PyArray_IS_F_CONTIGUOUS(arr);
     a.data = PyArray_DATA(arr);

@@ -10,8 +10,9 @@ namespace velmora::py {
 // Imports NumPy's C interface on first use; failure ends the call with PanicException.
 void ensure_numpy();
 
-// Tests obj as a two-dimensional array of the dtype; nullopt-like (obj == nullptr) when it is not one.
-Array as_array(PyObject* obj, DType dtype);
+// Tests obj as a two-dimensional array of the dtype (or one-dimensional, taken as (N, 1), when one_dim);
+// a.obj == nullptr when it is not one.
+Array as_array(PyObject* obj, DType dtype, bool one_dim = false);
 
 // The documented refusal of arrays that are not contiguous in row-major order.
 void require_c_contiguous(const Array& a);

@@ -33,9 +33,9 @@ void check_rasters_contiguous(const std::vector<py::Array>& rasters) {
             py::raise(PyExc_ValueError, "Raster " + std::to_string(i) + " must be contiguous C-order");
 }
 
-// Truncation toward zero, saturating at the 64-bit range, NaN giving 0.
+// Truncation toward zero, saturating at the 64-bit range. NaN names no pixel: it gives -1, outside every grid.
 std::int64_t to_index(double v) {
-    if (std::isnan(v)) return 0;
+    if (std::isnan(v)) return -1;
     if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
     if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(v);
@@ -56,8 +56,8 @@ VELMORA_FUNCTION(extract_at_points, "extract_at_points(rasters, points_col, poin
                  "using rasterio transform\n    cols, rows = rasterio.transform.rowcol(transform, xs, ys)\n    X = "
                  "velmora.extract_at_points([slope, aspect], cols, rows)") {
     const py::ArrayList list = args.array_list(0);
-    const py::Array pc = args.array_f64(1);
-    const py::Array pr = args.array_f64(2);
+    const py::Array pc = args.vector_f64(1);
+    const py::Array pr = args.vector_f64(2);
     const auto& rasters = list.arrays;
     check_stack(rasters);
     if (!pc.c_contiguous && !pc.f_contiguous) py::raise(PyExc_ValueError, "points_col must be contiguous");

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "arrays.hpp"
+#include "core/cancel.hpp"
 
 namespace velmora::py {
 
@@ -209,6 +210,10 @@ void translate_current_exception() {
         throw;
     } catch (const PyErrorSet&) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    } catch (const core::Cancelled&) {
+        // The interpreter's signal check that asked for the stop has set the exception (KeyboardInterrupt,
+        // or whatever a handler raised).
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::length_error&) {
@@ -293,8 +298,8 @@ std::string Args::str(std::size_t i) const {
 }
 
 namespace {
-Array array_arg(PyObject* o, DType dtype, const char* name) {
-    Array a = as_array(o, dtype);
+Array array_arg(PyObject* o, DType dtype, const char* name, bool one_dim = false) {
+    Array a = as_array(o, dtype, one_dim);
     if (a.obj == nullptr) {
         PyErr_SetString(PyExc_TypeError, downcast_reason(o, "PyArray<T, D>").c_str());
         wrap_argument_error(name);
@@ -305,6 +310,7 @@ Array array_arg(PyObject* o, DType dtype, const char* name) {
 
 Array Args::array_f64(std::size_t i) const { return array_arg(object(i), DType::F64, name(i)); }
 Array Args::array_u8(std::size_t i) const { return array_arg(object(i), DType::U8, name(i)); }
+Array Args::vector_f64(std::size_t i) const { return array_arg(object(i), DType::F64, name(i), true); }
 
 ArrayList Args::array_list(std::size_t i) const {
     PyObject* o = object(i);

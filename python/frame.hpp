@@ -122,6 +122,8 @@ public:
     std::string str(std::size_t i, std::string_view def) const { return given(i) ? str(i) : std::string(def); }
     Array array_f64(std::size_t i) const;
     Array array_u8(std::size_t i) const;
+    // A float64 array of one dimension, read as its (N, 1) form, or of two; the refusals are array_f64's.
+    Array vector_f64(std::size_t i) const;
     // An array at i and the cell size at i + 1 (default 1.0), converted in that order.
     Grid grid_f64(std::size_t i = 0) const { return {array_f64(i), f64(i + 1, 1.0)}; }
     Grid grid_u8(std::size_t i = 0) const { return {array_u8(i), f64(i + 1, 1.0)}; }

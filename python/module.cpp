@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/cancel.hpp"
 #include "frame.hpp"
 
 namespace {
@@ -130,8 +131,14 @@ PyMethodDef g_methods[kFunctionOrder.size() + 1];
 PyObject* g_module = nullptr;
 std::int64_t g_interpreter = -1;
 
+// Long loops ask this between rows and chunks. The calling thread holds the interpreter lock for the whole call,
+// so it may run the interpreter's signal check; a pending KeyboardInterrupt (or whatever a handler raised) is
+// left set and the call unwinds.
+bool signals_pending() { return PyErr_CheckSignals() != 0; }
+
 PyObject* create_module() {
     using namespace velmora::py;
+    velmora::core::set_cancel_hook(&signals_pending);
     const auto& registered = registered_functions();
     for (const auto& r : registered) {
         bool listed = false;

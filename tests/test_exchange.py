@@ -24,8 +24,8 @@ def test_extract_truncation_bounds_and_order(stack):
     cols = pts([2.7, -0.5, -1.0, NAN, 4.0, 3.0, 2.7])
     rows = pts([1.0, 0.0, 0.0, 2.0, 0.0, 2.9, 1.0])
     out = velmora.extract_at_points([a, b], cols, rows)
-    # column 2.7 -> 2, -0.5 -> 0, -1.0 outside, NaN -> 0, 4.0 == cols outside; duplicates kept in order
-    np.testing.assert_array_equal(out, [[6, 60], [0, 0], [8, 80], [11, 110], [6, 60]])
+    # column 2.7 -> 2, -0.5 -> 0, -1.0 outside, NaN names no pixel, 4.0 == cols outside; duplicates kept in order
+    np.testing.assert_array_equal(out, [[6, 60], [0, 0], [11, 110], [6, 60]])
     assert out.dtype == np.float64 and out.flags.c_contiguous
 
 
@@ -43,6 +43,9 @@ def test_extract_point_shapes_and_sequences(stack):
     a, b = stack
     out = velmora.extract_at_points((a, b), pts([0, 1, 2, 3, 0], (5, 1)), pts([0, 0, 0, 0, 1], (1, 5)))
     assert out.shape == (5, 2)
+    # One-dimensional point arrays, as documented.
+    one_dim = velmora.extract_at_points([a, b], np.array([0.0, 1.0]), np.array([0.0, 1.0]))
+    np.testing.assert_array_equal(one_dim, [[0, 0], [5, 50]])
     cube = np.ascontiguousarray(np.stack([a, b]))
     np.testing.assert_array_equal(velmora.extract_at_points(cube, pts([1]), pts([1])), [[5, 50]])
 
@@ -88,7 +91,9 @@ def test_extract_point_refusals(stack):
     with pytest.raises(ValueError, match="^points_col and points_row must have same length$"):
         velmora.extract_at_points([a], pts([0] * 5), pts([0] * 4))
     with pytest.raises(TypeError, match="^argument 'points_col': 'ndarray' object cannot be converted"):
-        velmora.extract_at_points([a], np.zeros(3), pts([0, 0, 0]))
+        velmora.extract_at_points([a], np.zeros((1, 1, 3)), pts([0, 0, 0]))
+    with pytest.raises(ValueError, match="^points_col must be contiguous$"):
+        velmora.extract_at_points([a], np.zeros(6)[::2], pts([0, 0, 0]))
     # The contiguity of the stack itself is checked before any point is read.
     with pytest.raises(ValueError, match="contiguous"):
         velmora.extract_at_points([a, a.T.copy().T], pts([0]), pts([0]))

@@ -7,14 +7,14 @@
 #include <limits>
 
 #include "curvature.hpp"
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 
 core::Result<core::Raster<double>> accumulation_zones(const core::Raster<double>& dem) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const auto den = DerivativeDenominators::from_spacing(dem.cell_size());
-    return window3_map<double>(dem, kNaN, kNaN, [&den](const Window3& w) {
+    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const window::Window3& w) {
         const Derivatives d = evans_young(w, den);
         const double plan = plan_or_flat(d);
         const double profile = profile_or_flat(d);

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "curvature.hpp"
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 namespace {
@@ -65,7 +65,7 @@ double measure(const Derivatives& d) {
 template <AdvancedCurvatureType T>
 core::Raster<double> advanced_map(const core::Raster<double>& dem, const DerivativeDenominators& den) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return window3_map<double>(dem, kNaN, kNaN, [&den](const Window3& w) { return measure<T>(evans_young(w, den)); });
+    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const window::Window3& w) { return measure<T>(evans_young(w, den)); });
 }
 
 }  // namespace

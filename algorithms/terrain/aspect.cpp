@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 
@@ -21,7 +21,7 @@ bool is_flat(double gx, double gy) { return std::fabs(gx) < 1e-10 && std::fabs(g
 template <class F>
 core::Result<core::Raster<double>> aspect_function(const core::Raster<double>& dem, F f) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return window3_map<double>(dem, kNaN, kNaN, [f](const Window3& w) {
+    return window::window3_map<double>(dem, kNaN, kNaN, [f](const window::Window3& w) {
         const double gx = w.gx(), gy = w.gy();
         return is_flat(gx, gy) ? kNaN : f(aspect_radians(gx, gy));
     });
@@ -42,7 +42,7 @@ double aspect_compass_class(double d) {
 
 core::Result<core::Raster<double>> aspect(const core::Raster<double>& dem, AspectOutput output) {
     auto measure = [&](auto to_output) {
-        return window3_map<double>(dem, kFlat, kFlat, [to_output](const Window3& w) {
+        return window::window3_map<double>(dem, kFlat, kFlat, [to_output](const window::Window3& w) {
             const double gx = w.gx(), gy = w.gy();
             return is_flat(gx, gy) ? kFlat : to_output(aspect_radians(gx, gy));
         });

@@ -9,7 +9,7 @@
 
 #include "aspect.hpp"
 #include "core/parallel.hpp"
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 namespace {
@@ -30,7 +30,7 @@ void aspect_row(const core::Raster<double>& dem, std::size_t r, double* out) {
     out[0] = kNaN;
     out[cols - 1] = kNaN;
     for (std::size_t c = 1; c + 1 < cols; ++c) {
-        const Window3 w = Window3::at(up, mid, dn, c);
+        const window::Window3 w = window::Window3::at(up, mid, dn, c);
         if (w.neighbour_nan()) {
             out[c] = kNaN;
             continue;

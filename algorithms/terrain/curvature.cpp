@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 template <CurvatureType Type, DerivativeMethod Method, bool Simple>
 core::Raster<double> curvature_map(const core::Raster<double>& dem, const DerivativeDenominators& den) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return window3_map<double>(dem, kNaN, kNaN, [&den](const Window3& win) {
+    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const window::Window3& win) {
         const Derivatives d = derivatives<Method>(win, den);
         if constexpr (Type == CurvatureType::General) {
             if constexpr (Simple)

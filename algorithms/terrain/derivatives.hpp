@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 
@@ -28,7 +28,7 @@ struct DerivativeDenominators {
 
 // Every numerator is evaluated left to right as written, and a doubled sum is the sum added to itself:
 // the order fixes the last bits, which callers compare across measures.
-inline Derivatives evans_young(const Window3& w, const DerivativeDenominators& d) {
+inline Derivatives evans_young(const window::Window3& w, const DerivativeDenominators& d) {
     const double centre_col = w.z2 + w.z5 + w.z8;
     const double centre_row = w.z4 + w.z5 + w.z6;
     return {
@@ -40,7 +40,7 @@ inline Derivatives evans_young(const Window3& w, const DerivativeDenominators& d
     };
 }
 
-inline Derivatives zevenbergen_thorne(const Window3& w, const DerivativeDenominators& d) {
+inline Derivatives zevenbergen_thorne(const window::Window3& w, const DerivativeDenominators& d) {
     return {
         (w.z6 - w.z4) / d.two_h,
         (w.z2 - w.z8) / d.two_h,
@@ -51,7 +51,7 @@ inline Derivatives zevenbergen_thorne(const Window3& w, const DerivativeDenomina
 }
 
 template <DerivativeMethod M>
-inline Derivatives derivatives(const Window3& w, const DerivativeDenominators& d) {
+inline Derivatives derivatives(const window::Window3& w, const DerivativeDenominators& d) {
     if constexpr (M == DerivativeMethod::ZevenbergenThorne)
         return zevenbergen_thorne(w, d);
     else

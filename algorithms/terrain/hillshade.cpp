@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 
@@ -35,7 +35,7 @@ struct Sun {
 struct SurfaceAngles {
     double cos_s, sin_s, a;
 
-    SurfaceAngles(const Window3& w, double d) {
+    SurfaceAngles(const window::Window3& w, double d) {
         const double dzdx = w.gx() / d;
         const double dzdy = w.gy() / d;
         const double s = std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy));
@@ -59,7 +59,7 @@ core::Result<core::Raster<double>> hillshade(const core::Raster<double>& dem, co
     const Sun sun(dem, params.altitude, params.cell_size_factor);
     const double light = ((360.0 - params.azimuth) + 90.0) * kRadiansPerDegree;
     const bool normalized = params.normalized;
-    return window3_map<double>(dem, 0.0, 0.0, [&sun, light, normalized](const Window3& w) {
+    return window::window3_map<double>(dem, 0.0, 0.0, [&sun, light, normalized](const window::Window3& w) {
         const SurfaceAngles s(w, sun.d);
         double v = sun.cos_zenith * s.cos_s + (s.sin_s * sun.sin_zenith) * std::cos(light - s.a);
         // Written out so that a NaN illumination passes through unclamped.
@@ -73,7 +73,7 @@ core::Result<core::Raster<double>> multidirectional_hillshade(const core::Raster
                                                               const MultidirectionalHillshadeParams& params) {
     const Sun sun(dem, params.altitude, params.cell_size_factor);
     const bool normalized = params.normalized;
-    return window3_map<double>(dem, 0.0, 0.0, [&sun, normalized](const Window3& w) {
+    return window::window3_map<double>(dem, 0.0, 0.0, [&sun, normalized](const window::Window3& w) {
         const SurfaceAngles s(w, sun.d);
         double weights = 0.0, total = 0.0;
         for (const double phi : kLightAzimuths) {

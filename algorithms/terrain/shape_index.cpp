@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "derivatives.hpp"
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 namespace {
@@ -16,7 +16,7 @@ struct Principal {
     double k1, k2;
 };
 
-inline Principal principal(const Window3& w, const DerivativeDenominators& den) {
+inline Principal principal(const window::Window3& w, const DerivativeDenominators& den) {
     const Derivatives d = zevenbergen_thorne(w, den);
     const double hm = (d.r + d.t) * 0.5;
     const double half_diff = (d.r - d.t) * 0.5;
@@ -27,7 +27,7 @@ inline Principal principal(const Window3& w, const DerivativeDenominators& den) 
 template <class Kernel>
 core::Raster<double> principal_map(const core::Raster<double>& dem, Kernel&& kernel) {
     const auto den = DerivativeDenominators::from_spacing(dem.cell_size());
-    return window3_map<double>(dem, kNaN, kNaN, [&](const Window3& w) { return kernel(principal(w, den)); });
+    return window::window3_map<double>(dem, kNaN, kNaN, [&](const window::Window3& w) { return kernel(principal(w, den)); });
 }
 
 }  // namespace

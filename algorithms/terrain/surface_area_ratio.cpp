@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 
@@ -36,7 +36,7 @@ core::Result<core::Raster<double>> surface_area_ratio(const core::Raster<double>
     const bool has_area = planar > 1e-20;
 
     const std::optional<double> nodata = dem.nodata;
-    return window3_map<double>(dem, kNaN, kNaN, [&, planar, has_area](const Window3& win) {
+    return window::window3_map<double>(dem, kNaN, kNaN, [&, planar, has_area](const window::Window3& win) {
         if (!has_area) return kNaN;
         // The engine rejects NaN neighbours; this measure also rejects neighbours at the no-data value.
         const double z[8] = {win.z6, win.z9, win.z8, win.z7, win.z4, win.z1, win.z2, win.z3};

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "algorithms/window/square_window.hpp"
+
 namespace velmora::terrain {
 
 namespace {
 
-using square_window::kWidth;
-using square_window::load;
+using window::square_window::kWidth;
+using window::square_window::load;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -118,7 +120,7 @@ struct Sums {
 // Radius 0 leaves an empty window: no cell reaches the least count, so the result is all NaN.
 template <class Measure>
 core::Result<core::Raster<double>> centre_against_window(const core::Raster<double>& dem, std::uint64_t radius) {
-    return square_window::map<Sums<Measure>::template Of, 4>(dem, radius, 0, false, DemCells(dem));
+    return window::square_window::map<Sums<Measure>::template Of, 4>(dem, radius, 0, false, DemCells(dem));
 }
 
 }  // namespace

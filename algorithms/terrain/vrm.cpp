@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/parallel.hpp"
-#include "tpi.hpp"
-#include "window.hpp"
+#include "algorithms/window/square_window.hpp"
+#include "algorithms/window/window3.hpp"
 
 namespace velmora::terrain {
 
@@ -35,7 +35,7 @@ Normals unit_normals(const core::Raster<double>& dem) {
         const double* mid = dem.row(r);
         const double* dn = dem.row(r + 1);
         for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const Window3 w{up[c - 1], up[c], up[c + 1], mid[c - 1], 0.0, mid[c + 1], dn[c - 1], dn[c], dn[c + 1]};
+            const window::Window3 w{up[c - 1], up[c], up[c + 1], mid[c - 1], 0.0, mid[c + 1], dn[c - 1], dn[c], dn[c + 1]};
             if (std::isnan(w.z1) || std::isnan(w.z2) || std::isnan(w.z3) || std::isnan(w.z4) || std::isnan(w.z6) ||
                 std::isnan(w.z7) || std::isnan(w.z8) || std::isnan(w.z9))
                 continue;
@@ -69,14 +69,14 @@ struct NormalCells {
 // As in the TPI sums, cells without a normal add +0.0, which leaves the sums bit for bit as skipping them.
 template <class V, std::size_t N, bool Checked>
 struct NormalSums {
-    static constexpr std::size_t W = square_window::kWidth<V>;
+    static constexpr std::size_t W = window::square_window::kWidth<V>;
     std::size_t at;  // the centre of lane 0
     const NormalCells& g;
     V n[N] = {}, sx[N] = {}, sy[N] = {}, sz[N] = {};
 
     NormalSums(const NormalCells& cells, std::size_t r, std::size_t c) : at(r * cells.cols + c), g(cells) {}
     void add(std::ptrdiff_t off) {
-        using square_window::load;
+        using window::square_window::load;
         for (std::size_t j = 0; j < N; ++j) {
             const std::size_t i = at + static_cast<std::size_t>(off + static_cast<std::ptrdiff_t>(j * W));
             const V x = load<V>(g.cells + i), y = load<V>(g.y + i), z = load<V>(g.z + i);
@@ -109,7 +109,7 @@ core::Result<core::Raster<double>> vrm(const core::Raster<double>& dem, std::uin
     if (dem.rows() < 3 || dem.cols() < 3) return core::fail(core::Error::algorithm("DEM must be at least 3×3 for VRM"));
     const Normals normals = unit_normals(dem);
     // The window must lie inside the cells that can carry a normal: a border of one cell beyond the radius.
-    core::Raster<double> out = square_window::map<NormalSums, 2>(dem, radius, 1, true, NormalCells(normals));
+    core::Raster<double> out = window::square_window::map<NormalSums, 2>(dem, radius, 1, true, NormalCells(normals));
     out.crs.reset();
     return out;
 }

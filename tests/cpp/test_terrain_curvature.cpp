@@ -49,7 +49,7 @@ TEST(derivative_schemes_on_a_quadric) {
         const double x = dx * h, y = dy * h;
         return a * x * x + b * y * y + c * x * y + d * x + e * y + 10.0;
     };
-    const terrain::Window3 w{z(-1, 1), z(0, 1), z(1, 1), z(-1, 0), z(0, 0), z(1, 0), z(-1, -1), z(0, -1), z(1, -1)};
+    const window::Window3 w{z(-1, 1), z(0, 1), z(1, 1), z(-1, 0), z(0, 0), z(1, 0), z(-1, -1), z(0, -1), z(1, -1)};
     const auto den = terrain::DerivativeDenominators::from_spacing(h);
     for (const auto& dv : {terrain::evans_young(w, den), terrain::zevenbergen_thorne(w, den)}) {
         CHECK(near(dv.p, d));

@@ -1,4 +1,4 @@
-// The local 3x3 window engine shared by the terrain measures: interior cells only, the centre tested with the
+// The local 3x3 window engine shared by the local measures (terrain derivatives, edges): interior cells only, the centre tested with the
 // cell-validity rule and the eight neighbours for NaN only, the outer ring and skipped cells at a fill value,
 // rows computed in parallel. A measure supplies a small kernel from the window to one value.
 #pragma once
@@ -9,7 +9,7 @@
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
 
-namespace velmora::terrain {
+namespace velmora::window {
 
 // z1..z9 in row order: z1 north-west, z2 north, z3 north-east, z4 west, z5 centre, z6 east,
 // z7 south-west, z8 south, z9 south-east.
@@ -58,4 +58,4 @@ core::Raster<U> window3_map(const core::Raster<double>& dem, U fill, std::option
     });
 }
 
-}  // namespace velmora::terrain
+}  // namespace velmora::window

@@ -1,0 +1,144 @@
+// The radius-window engine: every cell against the square window of radius R around it, adjacent cells summed
+// side by side in small vectors, with validity tests only where a window can meet an invalid cell.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/parallel.hpp"
+#include "core/raster.hpp"
+
+namespace velmora::window {
+
+namespace square_window {
+
+// Adjacent cells are summed side by side in small vectors: each lane keeps its own accumulators and sees
+// its window cells in the same order as if its cell were alone, so the results are those of a per-cell walk,
+// bit for bit. Vec holds two lanes (one SSE2 or NEON register); Lane holds one, for the columns left over.
+using Vec = double __attribute__((vector_size(16)));
+using Lane = double __attribute__((vector_size(8)));
+
+template <class V>
+inline constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+
+template <class V>
+inline V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when an axis of n cells holds a window of radius `radius` inside a border of `margin` cells, i.e.
+// n >= 2 * (radius + margin) + 1, decided without overflow for every radius a caller can pass.
+inline bool fits(std::uint64_t n, std::uint64_t radius, std::uint64_t margin) {
+    if (n <= 2 * margin) return false;
+    return radius <= (n - 1 - 2 * margin) / 2;
+}
+
+// Hands acc.add(offset) every window cell of a centre, rows north to south outer and columns west to east
+// inner; offset is relative to the centre in a grid of `stride` columns. The order fixes each cell's sums.
+template <class Acc>
+inline void walk(Acc& acc, std::ptrdiff_t stride, std::ptrdiff_t radius, bool with_centre) {
+    for (std::ptrdiff_t dr = -radius; dr <= radius; ++dr) {
+        const std::ptrdiff_t row_offset = dr * stride;
+        if (dr == 0 && !with_centre) {
+            for (std::ptrdiff_t dc = -radius; dc < 0; ++dc) acc.add(row_offset + dc);
+            for (std::ptrdiff_t dc = 1; dc <= radius; ++dc) acc.add(row_offset + dc);
+            continue;
+        }
+        for (std::ptrdiff_t dc = -radius; dc <= radius; ++dc) acc.add(row_offset + dc);
+    }
+}
+
+// Where the invalid cells are, coarsely: the number of cells that ctx.valid() refuses in each group of kGroup
+// columns of each row, summed down the rows. A window meets an invalid cell exactly when one of the groups it
+// spans gains some between its first and its last row; the windows that meet none skip the validity tests
+// and count all their cells, which gives the same sums and counts. Its size is one count per eight cells.
+class InvalidCells {
+public:
+    static constexpr std::size_t kGroup = 8;
+
+    // Counts the columns [c0, c1) of every row.
+    template <class Ctx>
+    InvalidCells(const Ctx& ctx, std::size_t rows, std::size_t c0, std::size_t c1)
+        : groups_((ctx.cols + kGroup - 1) / kGroup), below_((rows + 1) * groups_, 0) {
+        core::parallel_for(rows, [&](std::size_t r) {
+            const double* row = ctx.cells + r * ctx.cols;
+            std::uint64_t* count = below_.data() + (r + 1) * groups_;
+            for (std::size_t c = c0; c < c1; ++c) count[c / kGroup] += !ctx.valid(row[c]);
+        });
+        for (std::size_t r = 1; r <= rows; ++r) {
+            std::uint64_t* count = below_.data() + r * groups_;
+            const std::uint64_t* above = count - groups_;
+            for (std::size_t g = 0; g < groups_; ++g) count[g] += above[g];
+        }
+    }
+
+    // Whether rows [r0, r1) hold an invalid cell in a column from c_first to c_last.
+    bool any(std::size_t r0, std::size_t r1, std::size_t c_first, std::size_t c_last) const {
+        const std::uint64_t* top = below_.data() + r0 * groups_;
+        const std::uint64_t* bottom = below_.data() + r1 * groups_;
+        for (std::size_t g = c_first / kGroup; g <= c_last / kGroup; ++g)
+            if (bottom[g] != top[g]) return true;
+        return false;
+    }
+
+private:
+    std::size_t groups_;
+    std::vector<std::uint64_t> below_;  // row r: the counts of rows 0 .. r - 1
+};
+
+// A raster of `src`'s shape, transform and CRS (no-data NaN) whose cells are NaN except those at least
+// radius + margin cells from every edge, which get Acc's value for their window. Acc<V, N, Checked>(ctx, r, c)
+// collects the windows of the N * kWidth<V> cells from column c of row r; add(offset) takes one window cell,
+// testing its validity when Checked; finish(out, cells) writes the values, `cells` being the window's size,
+// which is the count of every window when nothing is tested. Ctx exposes `cells`, `cols` and valid(x).
+// A radius too large for the raster gives all NaN without touching a window.
+template <template <class, std::size_t, bool> class Acc, std::size_t N, class Ctx>
+core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, std::uint64_t margin, bool with_centre,
+                         const Ctx& ctx) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t rows = src.rows(), cols = src.cols();
+    if (!fits(rows, radius, margin) || !fits(cols, radius, margin))
+        return core::map_rows<double>(src, kNaN, [&](std::size_t, double* out) { std::fill(out, out + cols, kNaN); });
+    // From here radius + margin < rows / 2 and < cols / 2: no overflow below.
+    const std::size_t lo = radius + margin;
+    const auto stride = static_cast<std::ptrdiff_t>(cols);
+    const double side = static_cast<double>(2 * radius + 1);
+    const double window_cells = side * side - (with_centre ? 0.0 : 1.0);
+    const InvalidCells invalid(ctx, rows, margin, cols - margin);
+    constexpr std::size_t kBlock = N * kWidth<Vec>;
+    return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
+        if (r < lo || r >= rows - lo) {
+            std::fill(out, out + cols, kNaN);
+            return;
+        }
+        const std::size_t end = cols - lo;
+        std::fill(out, out + lo, kNaN);
+        std::fill(out + end, out + cols, kNaN);
+        auto sum = [&](auto acc, std::size_t c) {
+            walk(acc, stride, static_cast<std::ptrdiff_t>(radius), with_centre);
+            acc.finish(out + c, window_cells);
+        };
+        // The windows of M vectors of cells from column c, with validity tests only where they can meet an
+        // invalid cell.
+        auto windows = [&]<class V, std::size_t M>(std::size_t c) {
+            constexpr std::size_t width = M * kWidth<V>;
+            if (invalid.any(r - radius, r + radius + 1, c - radius, c + width - 1 + radius))
+                sum(Acc<V, M, true>(ctx, r, c), c);
+            else
+                sum(Acc<V, M, false>(ctx, r, c), c);
+        };
+        std::size_t c = lo;
+        for (; c + kBlock <= end; c += kBlock) windows.template operator()<Vec, N>(c);
+        for (; c < end; ++c) windows.template operator()<Lane, 1>(c);
+    });
+}
+
+}  // namespace square_window
+}  // namespace velmora::window

@@ -1,0 +1,35 @@
+// Stopping long calls: a check that loops make at row or chunk boundaries. The host (the Python layer)
+// installs a hook that tells whether the caller asked to stop; only the calling thread runs it, and the pool's
+// workers learn of a stop through the loop they serve. The algorithms stay free of the host.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::core {
+
+// Thrown out of a loop when its call was asked to stop. The hook has already recorded why (for Python, the
+// pending KeyboardInterrupt), so the catcher only unwinds.
+struct Cancelled {};
+
+// Returns true when the call must stop. Called only on the thread that made the call.
+using CancelHook = bool (*)();
+void set_cancel_hook(CancelHook hook);
+
+// Throws Cancelled when the current call was asked to stop. On the calling thread it asks the hook; on a pool
+// worker it reads the flag of the loop being served. Cheap enough for every row; a sequential loop with tiny
+// steps uses CancelPoll instead.
+void check_cancel();
+
+// check_cancel() every 4096 calls: for sequential loops whose steps are a few nanoseconds (heap pops, cell
+// visits), so that the check costs nothing measurable and a stop still comes within microseconds.
+class CancelPoll {
+public:
+    void operator()() {
+        if ((++n_ & 0xFFFu) == 0) check_cancel();
+    }
+
+private:
+    std::uint32_t n_ = 0;
+};
+
+}  // namespace velmora::core
