@@ -74,6 +74,7 @@ def test_pole_in_polar_day_sees_the_same_sun_all_day():
 def test_rough_terrain_matches_the_literal_model(rough_dem):
     dem = rough_dem * 3.0
     dem[10, 10] = np.nan
+    dem[30:40, 50:60] = 12.0  # a level patch
     out = velmora.solar_radiation_compute(dem, 10.0, 38.5, 200)
     slope, aspect = radians_of(dem, 10.0)
     path = sun_path(38.5, 200)

@@ -144,9 +144,13 @@ Triple cell_radiation(double b, double a, const std::vector<Step>& steps, double
     const double v = (1.0 + cos_b) * 0.5;
     const double half_sin = std::sin(b * 0.5);
     const double s3 = half_sin * half_sin * half_sin;
+    // On a level cell the azimuth term is a signed zero, which leaves cos_b * sin_h unchanged: the cosine
+    // can be skipped without changing a bit (a non-finite aspect would make the term NaN, so it is kept).
+    const bool level = sin_b == 0.0 && std::isfinite(a);
     double beam = 0.0, diffuse = 0.0;
     for (const Step& st : steps) {
-        const double cos_i = cos_b * st.sin_h + sin_b * st.cos_h * std::cos(st.azimuth - a);
+        const double cos_i =
+            level ? cos_b * st.sin_h : cos_b * st.sin_h + sin_b * st.cos_h * std::cos(st.azimuth - a);
         if (cos_i > 0.0) beam = beam + (cos_i * st.beam_normal) * time_step;
         double d;
         if constexpr (Model == DiffuseModel::Isotropic) {
