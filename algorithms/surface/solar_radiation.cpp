@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/angles.hpp"
+#include "core/cancel.hpp"
 #include "core/parallel.hpp"
 
 namespace velmora::surface {
@@ -177,6 +178,8 @@ void fill_rows(const core::Raster<double>& slope, const core::Raster<double>& as
                double time_step, double reflected_factor, core::Raster<double>& total, SolarRadiationResult* parts) {
     const std::size_t cols = slope.cols();
     core::parallel_for(slope.rows(), [&](std::size_t r) {
+        // A row costs a cosine per cell and step, and a fine time step makes that many: check every row.
+        core::check_cancel();
         const double* b = slope.row(r);
         const double* a = aspect.row(r);
         double* out = total.row(r);
@@ -271,8 +274,8 @@ core::Result<SunPath> sun_path(const SolarParams& p) {
     return path;
 }
 
-core::Result<SolarRadiationResult> solar_radiation(const core::Raster<double>& slope, const core::Raster<double>& aspect,
-                                                   const SolarParams& params) {
+core::Result<SolarRadiationResult> solar_radiation(const core::Raster<double>& slope,
+                                                   const core::Raster<double>& aspect, const SolarParams& params) {
     SolarRadiationResult result;
     auto total = radiation(slope, aspect, params, &result);
     if (!total) return core::fail(total.error());
@@ -281,7 +284,8 @@ core::Result<SolarRadiationResult> solar_radiation(const core::Raster<double>& s
 }
 
 core::Result<core::Raster<double>> solar_radiation_total(const core::Raster<double>& slope,
-                                                         const core::Raster<double>& aspect, const SolarParams& params) {
+                                                         const core::Raster<double>& aspect,
+                                                         const SolarParams& params) {
     return radiation(slope, aspect, params, nullptr);
 }
 

@@ -66,12 +66,13 @@ inline constexpr std::uint64_t kMaxSolarSteps = 86400;
 core::Result<SunPath> sun_path(const SolarParams& params);
 
 // slope and aspect in radians (aspect clockwise from north); only NaN marks a missing cell.
-core::Result<SolarRadiationResult> solar_radiation(const core::Raster<double>& slope, const core::Raster<double>& aspect,
-                                                   const SolarParams& params);
+core::Result<SolarRadiationResult> solar_radiation(const core::Raster<double>& slope,
+                                                   const core::Raster<double>& aspect, const SolarParams& params);
 
 // The `total` raster of solar_radiation alone, the same bits, without building the other three.
 core::Result<core::Raster<double>> solar_radiation_total(const core::Raster<double>& slope,
-                                                         const core::Raster<double>& aspect, const SolarParams& params);
+                                                         const core::Raster<double>& aspect,
+                                                         const SolarParams& params);
 
 // Multiplies every cell by pi/180 in place (NaN and infinite cells stay as they are).
 void degrees_to_radians(core::Raster<double>& raster);

@@ -14,6 +14,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+using Denominators = terrain::DerivativeDenominators;
+
 // Below this squared gradient the window is flat: slope error has its own closed form, aspect none.
 constexpr double kFlatSlope = 1e-30;
 constexpr double kDiffStep = 1e-8;
@@ -26,7 +28,7 @@ constexpr double kD[9] = {-1, 0, 1, 0, 0, 0, 1, 0, -1};
 constexpr double kE[9] = {1, 1, 1, -2, -2, -2, 1, 1, 1};
 
 // sqrt(variance * sum over the window cells of (dM/dzi)^2), from the partials of M with respect to p..t.
-double propagate(const terrain::DerivativeDenominators& den, double variance, double kp, double kq, double kr, double ks, double kt) {
+double propagate(const Denominators& den, double variance, double kp, double kq, double kr, double ks, double kt) {
     double sum = 0.0;
     for (int i = 0; i < 9; ++i) {
         const double d = kp * kA[i] / den.six_h + kq * kB[i] / den.six_h + kr * kC[i] / den.three_h2 +
@@ -36,7 +38,8 @@ double propagate(const terrain::DerivativeDenominators& den, double variance, do
     return std::sqrt(variance * sum);
 }
 
-double slope_error(const terrain::Derivatives& d, double k, const terrain::DerivativeDenominators& den, double variance, double flat_error) {
+double slope_error(const terrain::Derivatives& d, double k, const Denominators& den, double variance,
+                   double flat_error) {
     if (k < kFlatSlope) return flat_error;
     const double divisor = (1.0 + k) * std::sqrt(k) * den.six_h;
     double sum = 0.0;
@@ -47,7 +50,7 @@ double slope_error(const terrain::Derivatives& d, double k, const terrain::Deriv
     return std::sqrt(variance * sum);
 }
 
-double aspect_error(const terrain::Derivatives& d, double k, const terrain::DerivativeDenominators& den, double variance) {
+double aspect_error(const terrain::Derivatives& d, double k, const Denominators& den, double variance) {
     if (k < kFlatSlope) return kNaN;
     const double divisor = k * den.six_h;
     double sum = 0.0;
@@ -67,7 +70,7 @@ double shifted_curvature(CurvatureKind kind, double p, double q, double r, doubl
                                           : terrain::plan_curvature(d, w, 1.0 + w);
 }
 
-double curvature_error(CurvatureKind kind, const terrain::Derivatives& d, const terrain::DerivativeDenominators& den, double variance) {
+double curvature_error(CurvatureKind kind, const terrain::Derivatives& d, const Denominators& den, double variance) {
     const double p = d.p, q = d.q, r = d.r, s = d.s, t = d.t;
     if (kind == CurvatureKind::Mean) {
         const double u = 1.0 + p * p + q * q;
@@ -115,7 +118,7 @@ core::Raster<double> nan_raster_like(const core::Raster<double>& src) {
 // Calls cell(r, c, derivatives) for every interior cell whose nine window values are all non-NaN and
 // skip(r, c) for every other cell, rows in parallel.
 template <class Cell, class Skip>
-void for_each_window(const core::Raster<double>& dem, const terrain::DerivativeDenominators& den, Cell&& cell, Skip&& skip) {
+void for_each_window(const core::Raster<double>& dem, const Denominators& den, Cell&& cell, Skip&& skip) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     if (rows == 0 || cols == 0) return;
     core::parallel_for(rows, [&](std::size_t r) {
@@ -142,7 +145,7 @@ void for_each_window(const core::Raster<double>& dem, const terrain::DerivativeD
 
 double curvature_uncertainty_generic(CurvatureKind kind, double p, double q, double r, double s, double t, double h,
                                      double variance) {
-    const auto den = terrain::DerivativeDenominators::from_spacing(h);
+    const auto den = Denominators::from_spacing(h);
     return curvature_error(kind, terrain::Derivatives{p, q, r, s, t}, den, variance);
 }
 
@@ -150,7 +153,7 @@ core::Result<UncertaintyResult> uncertainty(const core::Raster<double>& dem, dou
     if (dem_rmse <= 0.0) return core::fail(core::Error::algorithm("DEM RMSE must be > 0"));
     const double variance = dem_rmse * dem_rmse;
     const double h = dem.cell_size();
-    const auto den = terrain::DerivativeDenominators::from_spacing(h);
+    const auto den = Denominators::from_spacing(h);
     const double flat_error = std::atan(std::sqrt(2.0 * variance / (9.0 * (h * h))));
 
     UncertaintyResult out{nan_raster_like(dem), nan_raster_like(dem), nan_raster_like(dem), nan_raster_like(dem),
@@ -179,7 +182,7 @@ core::Result<core::Raster<double>> slope_uncertainty(const core::Raster<double>&
     if (dem_rmse <= 0.0) return core::fail(core::Error::algorithm("DEM RMSE must be > 0"));
     const double variance = dem_rmse * dem_rmse;
     const double h = dem.cell_size();
-    const auto den = terrain::DerivativeDenominators::from_spacing(h);
+    const auto den = Denominators::from_spacing(h);
     const double flat_error = std::atan(std::sqrt(2.0 * variance / (9.0 * (h * h))));
 
     core::Raster<double> out = nan_raster_like(dem);

@@ -215,7 +215,8 @@ TEST(uncertainty_curvature_errors_match_numerical_propagation) {
             dn.nodata.reset();
             up.buffer()[i] += 1e-4;
             dn.buffer()[i] -= 1e-4;
-            const double d = (terrain::curvature(up, params)->at(1, 1) - terrain::curvature(dn, params)->at(1, 1)) / 2e-4;
+            const double d =
+                (terrain::curvature(up, params)->at(1, 1) - terrain::curvature(dn, params)->at(1, 1)) / 2e-4;
             sum += d * d;
         }
         CHECK(close(got[k]->at(1, 1), sigma * std::sqrt(sum), 1e-5));
