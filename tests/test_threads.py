@@ -8,6 +8,10 @@ from conftest import run_python
 # name -> an expression over the fixtures of PRELUDE (dem: rough terrain with NaN holes, 157 x 211;
 # fdir: D8 codes of dem; bands: four positive image bands; classes: a class raster of 6 values with NaN).
 CASES = {
+    # surface
+    "solar_radiation_compute": "velmora.solar_radiation_compute(dem, 30.0, 47.0, 150)",
+    "uncertainty_slope": "velmora.uncertainty_slope(dem, 30.0, 2.0)",
+    "contour_lines_compute": "velmora.contour_lines_compute(dem, 30.0, 5.0)",
 }
 
 PRELUDE = """
