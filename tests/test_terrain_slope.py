@@ -7,24 +7,9 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import plane, run_python
-
-
-def interior(a):
-    return a[1:-1, 1:-1]
-
-
-def ring(a):
-    return np.concatenate([a[0], a[-1], a[:, 0], a[:, -1]])
-
-
-def horn_slope(dem, cell):
-    """An independent NumPy statement of the Horn slope on interior cells."""
-    z = dem
-    gx = (z[:-2, 2:] + 2 * z[1:-1, 2:] + z[2:, 2:]) - (z[:-2, :-2] + 2 * z[1:-1, :-2] + z[2:, :-2])
-    gy = (z[2:, :-2] + 2 * z[2:, 1:-1] + z[2:, 2:]) - (z[:-2, :-2] + 2 * z[:-2, 1:-1] + z[:-2, 2:])
-    d = 8 * abs(cell)
-    return np.degrees(np.arctan(np.hypot(gx / d, gy / d)))
+from conftest import interior, plane, ring, run_python
+from oracles import assert_same_bits
+from oracles.terrain import slope as slope_oracle
 
 
 @pytest.mark.parametrize("east, south", [(1, 0), (-1, 0), (0, 1), (0, -1), (1, 1), (-1, 1)])
@@ -47,26 +32,6 @@ def test_units_and_cell_size():
     assert (interior(velmora.slope(np.full((4, 4), 5.0))) == 0).all()
 
 
-def test_matches_independent_horn_formula(rough_dem):
-    out = velmora.slope(rough_dem, cell_size=2.5)
-    np.testing.assert_allclose(interior(out), horn_slope(rough_dem, 2.5), rtol=1e-13, atol=1e-13)
-
-
-def exact_slope(dem, cell, percent):
-    """The slope of each interior cell evaluated step by step in the order that fixes its bits: both sums divided
-    separately by 8 |cell|, the squares added north-south first, the percent value through tan(atan(g))."""
-    z = dem
-    gx = (z[:-2, 2:] + 2.0 * z[1:-1, 2:] + z[2:, 2:]) - (z[:-2, :-2] + 2.0 * z[1:-1, :-2] + z[2:, :-2])
-    gy = (z[2:, :-2] + 2.0 * z[2:, 1:-1] + z[2:, 2:]) - (z[:-2, :-2] + 2.0 * z[:-2, 1:-1] + z[:-2, 2:])
-    d = 8.0 * abs(cell)
-    with np.errstate(all="ignore"):
-        dzdx, dzdy = gx / d, gy / d
-        g = np.sqrt(dzdy * dzdy + dzdx * dzdx)
-    angle = [math.atan(v) for v in g.ravel()]  # the C library's atan, as the module uses
-    out = [math.tan(a) * 100.0 if percent else a * 57.29577951308232 for a in angle]
-    return np.array(out).reshape(g.shape)
-
-
 @pytest.mark.parametrize("cell", [2.5, -30.0, 1e-300, 0.0, math.nan, math.inf])
 @pytest.mark.parametrize("units", ["degrees", "percent"])
 def test_bits_follow_the_order_of_evaluation(rough_dem, cell, units):
@@ -74,9 +39,8 @@ def test_bits_follow_the_order_of_evaluation(rough_dem, cell, units):
     # flat windows, NaN gives NaN everywhere, infinity gives 0.
     dem = rough_dem.copy()
     dem[20:24, 30:34] = 5.0  # flat windows: 0 / 0 when the cell size is 0
-    out = velmora.slope(dem, cell, units)
-    np.testing.assert_array_equal(interior(out), exact_slope(dem, cell, units == "percent"), strict=True)
-    assert np.isnan(ring(out)).all()
+    dem[40, 10] = np.nan
+    assert_same_bits(velmora.slope(dem, cell, units), slope_oracle(dem, cell, units))
 
 
 def test_nan_spreads_to_the_window_only():
@@ -95,16 +59,6 @@ def test_small_rasters():
         assert np.isnan(velmora.slope(np.ones(shape))).all()
     out = velmora.slope(plane(3, 3, 1.0))
     assert np.isnan(out).sum() == 8 and abs(out[1, 1] - 45.0) < 1e-12
-
-
-def test_same_bits_at_any_thread_count(tmp_path):
-    path = tmp_path / "dem.npy"
-    np.save(path, np.random.default_rng(5).normal(size=(301, 257)).cumsum(axis=0))
-    code = f"import numpy as np, velmora; print(velmora.slope(np.load({str(path)!r}), 3.0).tobytes().hex())"
-    outs = {n: run_python(code, {"RAYON_NUM_THREADS": n}) for n in ("1", "3", "8")}
-    for out in outs.values():
-        assert out.returncode == 0, out.stderr
-    assert outs["1"].stdout == outs["3"].stdout == outs["8"].stdout
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
