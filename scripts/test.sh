@@ -36,7 +36,8 @@ first_python() {  # first_python "VERSION TEST" CANDIDATES...
 }
 PYROOT=$( (pyenv root 2>/dev/null) || echo "$HOME/.pyenv")
 python313() {
-    first_python "sys.version_info >= (3, 13)" python3 python3.13 python3.14 python3.15 "$PYROOT"/versions/3.1[3-9]*/bin/python3
+    first_python "sys.version_info >= (3, 13)" python3 python3.13 python3.14 python3.15 \
+        "$PYROOT"/versions/3.1[3-9]*/bin/python3
 }
 python312() {
     first_python "sys.version_info[:2] == (3, 12)" python3.12 "$PYROOT"/versions/3.12*/bin/python3 /usr/bin/python3.12 \
@@ -91,7 +92,7 @@ run_pytest "$ENVS/main/bin/python" VELMORA_SANITIZED=1 LD_PRELOAD="$PRELOAD" \
 PY312=$(python312) || {
     # Not on this machine: pyenv builds it where pyenv is installed, else the system's package manager.
     if command -v pyenv >/dev/null; then pyenv install --skip-existing 3.12 >&2
-    elif command -v apt-get >/dev/null; then apt-get install -y python3.12 python3.12-venv >&2
+    elif command -v apt-get >/dev/null; then apt-get update -qq && apt-get install -y -qq python3.12 python3.12-venv >&2
     fi
     python312
 } || { echo "no CPython 3.12 found or installable for the NumPy 1.x road" >&2; exit 1; }

@@ -1,6 +1,5 @@
 """Curvatures, shape index, curvedness, accumulation zones and the convergence index."""
 
-import math
 import time
 
 import numpy as np
@@ -10,17 +9,6 @@ import velmora
 from conftest import interior, plane, ring
 from oracles import assert_same_bits
 from oracles import terrain as ref
-
-WINDOW_MEASURES = [
-    lambda d, **k: velmora.curvature_compute(d, **k),
-    lambda d, **k: velmora.curvature_compute(d, ctype="profile", **k),
-    lambda d, **k: velmora.curvature_compute(d, ctype="plan", **k),
-    lambda d, **k: velmora.advanced_curvature(d, ctype="rotor", **k),
-    lambda d, **k: velmora.advanced_curvature(d, ctype="ring_kr", **k),
-    lambda d, **k: velmora.shape_index_compute(d, **k),
-    lambda d, **k: velmora.curvedness_compute(d, **k),
-    lambda d, **k: velmora.accumulation_zones_compute(d, **k),
-]
 
 ADVANCED = [
     ("mean_h", "mean"),
@@ -187,19 +175,6 @@ def test_shape_index_range_and_curvedness_scaling(rough_dem):
     cv = velmora.curvedness_compute(rough_dem, 2.0)
     assert (interior(cv) >= 0).all()
     np.testing.assert_allclose(velmora.curvedness_compute(rough_dem, 1.0), 4 * cv, rtol=1e-13)
-
-
-@pytest.mark.parametrize("measure", WINDOW_MEASURES)
-def test_window_validity_and_small_rasters(measure):
-    dem = quadric(7, 7, 1.0)[0]
-    dem[3, 3] = np.nan
-    nan = np.isnan(measure(dem))
-    assert nan[2:5, 2:5].all() and not nan[1, 1:-1].any() and not nan[1:-1, 5].any()
-    for shape in ((2, 5), (5, 2), (1, 1)):
-        assert np.isnan(measure(np.ones(shape))).all()
-    assert measure(np.ones((0, 5))).shape == (0, 5)
-    big = np.ascontiguousarray(quadric(7, 7, 1.0)[0] * 1e3)
-    np.testing.assert_array_equal(measure(big, cell_size=-3.0), measure(big, cell_size=3.0))
 
 
 # Convergence index

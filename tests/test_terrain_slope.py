@@ -13,9 +13,9 @@ from oracles.terrain import slope as slope_oracle
 
 
 @pytest.mark.parametrize("east, south", [(1, 0), (-1, 0), (0, 1), (0, -1), (1, 1), (-1, 1)])
-def test_planes(east, south):
-    dem = plane(6, 7, east, south)
-    out = velmora.slope(dem)
+@pytest.mark.parametrize("shape", [(6, 7), (3, 3)])
+def test_planes(east, south, shape):
+    out = velmora.slope(plane(*shape, east, south))
     expected = np.degrees(np.arctan(np.hypot(east, south)))
     np.testing.assert_allclose(interior(out), expected, rtol=1e-12)
     assert np.isnan(ring(out)).all()
@@ -43,22 +43,57 @@ def test_bits_follow_the_order_of_evaluation(rough_dem, cell, units):
     assert_same_bits(velmora.slope(dem, cell, units), slope_oracle(dem, cell, units))
 
 
-def test_nan_spreads_to_the_window_only():
-    dem = plane(7, 7, 1.0)
-    dem[3, 3] = np.nan
-    out = velmora.slope(dem)
-    nan = np.isnan(out)
-    expected = np.ones_like(nan)
+# ---------------------------------------------------------------- the 3 x 3 window scheme
+
+# Every measure on the 3 x 3 window: the cells of the outer ring and every cell whose window holds NaN take the
+# measure's fill value; all others a value of their own. name -> (call(dem, cell_size), fill)
+WINDOW3 = {
+    "slope": (velmora.slope, math.nan),
+    "aspect_degrees": (velmora.aspect_degrees, -1.0),
+    "northness_compute": (velmora.northness_compute, math.nan),
+    "eastness_compute": (velmora.eastness_compute, math.nan),
+    "hillshade_compute": (velmora.hillshade_compute, 0.0),
+    "multidirectional_hillshade": (velmora.multidirectional_hillshade, 0.0),
+    "surface_area_ratio_compute": (velmora.surface_area_ratio_compute, math.nan),
+    "curvature_compute general": (lambda d, cell: velmora.curvature_compute(d, cell), math.nan),
+    "curvature_compute profile": (lambda d, cell: velmora.curvature_compute(d, cell, "profile"), math.nan),
+    "curvature_compute plan": (lambda d, cell: velmora.curvature_compute(d, cell, "plan"), math.nan),
+    "advanced_curvature rotor": (lambda d, cell: velmora.advanced_curvature(d, cell, "rotor"), math.nan),
+    "advanced_curvature ring_kr": (lambda d, cell: velmora.advanced_curvature(d, cell, "ring_kr"), math.nan),
+    "shape_index_compute": (velmora.shape_index_compute, math.nan),
+    "curvedness_compute": (velmora.curvedness_compute, math.nan),
+    "accumulation_zones_compute": (velmora.accumulation_zones_compute, math.nan),
+}
+
+
+def tilted_bowl(rows, cols):
+    """Curved and sloping everywhere, lit from the default sun: no measure takes its fill value by chance."""
+    r, c = np.mgrid[0:rows, 0:cols].astype(np.float64)
+    return np.ascontiguousarray(-1.1 * c + 0.4 * r + 0.05 * r * r + 0.08 * (c - 3) ** 2)
+
+
+def is_fill(values, fill):
+    return np.isnan(values) if math.isnan(fill) else values == fill
+
+
+@pytest.mark.parametrize("name", WINDOW3)
+def test_window_scheme(name):
+    fn, fill = WINDOW3[name]
+    for shape in ((0, 5), (5, 0), (1, 1), (2, 5), (5, 2), (3, 3), (6, 7)):
+        out = fn(tilted_bowl(*shape), 1.0)
+        assert out.shape == shape and out.dtype == np.float64
+        expected = np.ones(shape, bool)
+        expected[1:-1, 1:-1] = False
+        np.testing.assert_array_equal(is_fill(out, fill), expected, err_msg=str(shape))
+    dem = tilted_bowl(8, 9)
+    dem[4, 5] = np.nan  # blanks its own window and no other cell
+    expected = np.ones(dem.shape, bool)
     expected[1:-1, 1:-1] = False
-    expected[2:5, 2:5] = True
-    np.testing.assert_array_equal(nan, expected)
-
-
-def test_small_rasters():
-    for shape in ((2, 5), (5, 2), (1, 1)):
-        assert np.isnan(velmora.slope(np.ones(shape))).all()
-    out = velmora.slope(plane(3, 3, 1.0))
-    assert np.isnan(out).sum() == 8 and abs(out[1, 1] - 45.0) < 1e-12
+    expected[3:6, 4:7] = True
+    np.testing.assert_array_equal(is_fill(fn(dem, 1.0), fill), expected)
+    # Only the size of a cell counts, not its sign.
+    dem = tilted_bowl(7, 8) * 1e3
+    assert_same_bits(fn(dem, -3.0), fn(dem, 3.0))
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")

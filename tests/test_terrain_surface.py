@@ -22,48 +22,6 @@ def holed_dem(rows=9, cols=11, seed=7, holes=((4, 5),)):
     return dem
 
 
-def all_fill(values, fill):
-    return np.isnan(values).all() if math.isnan(fill) else (values == fill).all()
-
-
-# ---------------------------------------------------------------- the 3 x 3 window
-
-
-WINDOW_FUNCTIONS = [
-    (velmora.aspect_degrees, -1.0),
-    (velmora.northness_compute, NAN),
-    (velmora.eastness_compute, NAN),
-    (velmora.hillshade_compute, 0.0),
-    (velmora.multidirectional_hillshade, 0.0),
-    (velmora.surface_area_ratio_compute, NAN),
-]
-
-
-@pytest.mark.parametrize("fn, fill", WINDOW_FUNCTIONS)
-@pytest.mark.parametrize("shape", [(0, 5), (2, 5), (5, 2), (3, 3), (6, 7)])
-def test_outer_ring_and_small_shapes(fn, fill, shape):
-    out = fn(plane(*shape, east=1.3, south=0.7))
-    assert out.shape == shape and out.dtype == np.float64
-    interior = np.zeros(shape, bool)
-    interior[1:-1, 1:-1] = True
-    assert all_fill(out[~interior], fill)
-    assert not np.isnan(out[interior]).any()
-
-
-@pytest.mark.parametrize("fn, fill", WINDOW_FUNCTIONS)
-def test_nan_blanks_its_own_window(fn, fill):
-    dem = plane(8, 9, east=-1.1, south=0.4)
-    dem[4, 5] = NAN
-    out = fn(dem)
-    blanked = np.zeros(dem.shape, bool)
-    blanked[3:6, 4:7] = True
-    interior = np.zeros(dem.shape, bool)
-    interior[1:-1, 1:-1] = True
-    assert all_fill(out[blanked], fill)
-    assert not np.isnan(out[interior & ~blanked]).any()
-    assert not (out[interior & ~blanked] == fill).any()
-
-
 # ---------------------------------------------------------------- aspect, northness, eastness
 
 # planes falling towards each compass direction: (rise per row southwards, per column eastwards) -> aspect
