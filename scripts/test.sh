@@ -11,7 +11,7 @@ ROOT=$PWD
 ENVS=$ROOT/.test-env
 CONSTRAINTS=$ROOT/scripts/constraints.txt
 NUMPY1=numpy==1.26.4
-export CMAKE_BUILD_PARALLEL_LEVEL=$(nproc 2>/dev/null || echo 2)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 export PIP_DISABLE_PIP_VERSION_CHECK=1
 mkdir -p "$ENVS"
 
@@ -58,11 +58,13 @@ make_venv() {  # make_venv DIR PYTHON: a virtual environment with the build tool
     "$1/bin/python" -m pip install -q -c "$CONSTRAINTS" numpy scikit-build-core ninja cmake
 }
 
-build() {  # build VENV BUILD_DIR [ENV=VALUE...]: pip builds and installs the module, C++ tests included if asked
+# pip builds and installs the module (C++ tests included if asked), replacing an earlier build: a local project is
+# always reinstalled.
+build() {  # build VENV BUILD_DIR [ENV=VALUE...]
     local venv=$1 dir=$2
     shift 2
-    env VELMORA_WERROR=ON "$@" "$venv/bin/python" -m pip install -q --no-build-isolation --force-reinstall \
-        -c "$CONSTRAINTS" -C build-dir="$dir" ".[test]"
+    env VELMORA_WERROR=ON "$@" "$venv/bin/python" -m pip install -q --no-build-isolation -c "$CONSTRAINTS" \
+        -C build-dir="$dir" ".[test]"
 }
 
 PY313=$(python313) || { echo "no CPython 3.13 or newer found" >&2; exit 1; }
@@ -78,6 +80,8 @@ run_pytest "$ENVS/main/bin/python"
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: build (-O1) with the C++ unit tests"
 build "$ENVS/main" build/asan VELMORA_CORE_TESTS=ON VELMORA_SANITIZE=ON
+grep -q __asan_init "$ENVS"/main/lib/python3*/site-packages/velmora*.so \
+    || { echo "the sanitized build did not replace the installed module" >&2; exit 1; }
 
 step "C++ unit tests with the sanitizers"
 ASAN_OPTIONS=detect_leaks=0 build/asan/velmora_core_tests
