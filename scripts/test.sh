@@ -16,9 +16,9 @@ export PIP_DISABLE_PIP_VERSION_CHECK=1
 mkdir -p "$ENVS"
 
 START=$SECONDS
-STEP_START=$SECONDS
-step() {
-    [ "$STEP_START" = "$START" ] || printf '(%d s)\n' $((SECONDS - STEP_START))
+STEP_START=
+step() {  # closes the previous step with its time
+    [ -z "$STEP_START" ] || printf '(%d s)\n' $((SECONDS - STEP_START))
     STEP_START=$SECONDS
     printf '\n==== %s ====\n' "$*"
 }
