@@ -1,85 +1,110 @@
 #!/usr/bin/env bash
-# The whole test suite, as CI runs it: build with warnings as errors, the C++ unit tests, pytest on
-# CPython 3.13 + NumPy 2.x, pytest again against an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# and pytest on an older interpreter with NumPy 1.26 (no NumPy 1.x supports 3.13).
-# Everything it needs is installed into virtual environments under .test-env/.
+# The whole test suite, as CI runs it, each configuration built once with warnings as errors:
+#   1. CPython 3.13+ with NumPy 2: the module and the C++ unit tests in one build tree, then pytest;
+#   2. the same under AddressSanitizer + UndefinedBehaviorSanitizer (-O1), the C++ tests and pytest;
+#   3. CPython 3.12 with NumPy 1.26 (no NumPy 1.x supports 3.13), built against NumPy 2's headers as released.
+# Tool versions come from scripts/constraints.txt; everything is installed into virtual environments under
+# .test-env/ and built under build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 ENVS=$ROOT/.test-env
-JOBS=$(nproc 2>/dev/null || echo 2)
-export CMAKE_BUILD_PARALLEL_LEVEL=$JOBS
+CONSTRAINTS=$ROOT/scripts/constraints.txt
+NUMPY1=numpy==1.26.4
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 export PIP_DISABLE_PIP_VERSION_CHECK=1
 mkdir -p "$ENVS"
 
-# An interpreter of the given minor version (3.13 or newer for "3.13+"), found on PATH, under pyenv or the system.
-find_python() {
-    local want=$1 candidates=() c
-    local pyroot
-    pyroot=$( (pyenv root 2>/dev/null) || echo "$HOME/.pyenv")
-    if [ "$want" = "3.13+" ]; then
-        candidates+=(python3.13 python3.14 python3 "$pyroot"/versions/3.1[3-9]*/bin/python3 /usr/bin/python3 /usr/local/bin/python3)
-    else
-        candidates+=("python$want" "$pyroot"/versions/"$want".*/bin/python3 "/usr/bin/python$want")
-    fi
-    for c in "${candidates[@]}"; do
-        local exe
-        exe=$(command -v "$c" 2>/dev/null || true)
-        [ -n "$exe" ] && [ -x "$exe" ] || continue
-        # pyenv shims answer for versions that are not selected: ask the interpreter itself.
-        local v
-        v=$("$exe" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null) || continue
-        if [ "$want" = "3.13+" ]; then
-            "$exe" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 13) else 1)' 2>/dev/null && { echo "$exe"; return 0; }
-        elif [ "$v" = "$want" ]; then
-            echo "$exe"
-            return 0
-        fi
+START=$SECONDS
+STEP_START=
+step() {  # closes the previous step with its time
+    [ -z "$STEP_START" ] || printf '(%d s)\n' $((SECONDS - STEP_START))
+    STEP_START=$SECONDS
+    printf '\n==== %s ====\n' "$*"
+}
+
+# The first interpreter among the candidates whose version passes the test (a pyenv shim answers for versions
+# that are not selected, so each candidate is asked itself).
+first_python() {  # first_python "VERSION TEST" CANDIDATES...
+    local test=$1 c exe
+    shift
+    for c in "$@"; do
+        exe=$(command -v "$c" 2>/dev/null) || continue
+        "$exe" -c "import sys; sys.exit(0 if $test else 1)" 2>/dev/null && { echo "$exe"; return 0; }
     done
     return 1
 }
-
-make_venv() {  # make_venv DIR PYTHON PACKAGES...
-    local dir=$1 py=$2
-    shift 2
-    [ -x "$dir/bin/python" ] || "$py" -m venv "$dir"
-    "$dir/bin/python" -m pip install -q --upgrade "$@"
+PYROOT=$( (pyenv root 2>/dev/null) || echo "$HOME/.pyenv")
+python313() {
+    first_python "sys.version_info >= (3, 13)" python3 python3.13 python3.14 python3.15 \
+        "$PYROOT"/versions/3.1[3-9]*/bin/python3
+}
+python312() {
+    first_python "sys.version_info[:2] == (3, 12)" python3.12 "$PYROOT"/versions/3.12*/bin/python3 /usr/bin/python3.12 \
+        /usr/local/bin/python3.12
 }
 
-step() { printf '\n==== %s ====\n' "$*"; }
+# pytest's own exit codes: 1 for failures, 5 when nothing was collected; both stop the run.
+run_pytest() {  # run_pytest PYTHON [ENV=VALUE...]
+    local py=$1 rc=0
+    shift
+    (cd tests && env "$@" "$py" -m pytest -q -p no:cacheprovider .) || rc=$?
+    [ "$rc" = 5 ] && echo "pytest collected no tests" >&2
+    [ "$rc" = 0 ] || exit "$rc"
+}
 
-PY313=$(find_python "3.13+") || { echo "no CPython 3.13 or newer found" >&2; exit 1; }
-step "CPython $("$PY313" -V 2>&1 | cut -d' ' -f2) + NumPy 2.x: build (warnings as errors)"
-make_venv "$ENVS/main" "$PY313" "numpy>=2" pytest scipy "scikit-build-core>=0.10" ninja cmake
-VELMORA_WERROR=ON "$ENVS/main/bin/python" -m pip install -q --no-build-isolation -C build-dir=build/main .
+make_venv() {  # make_venv DIR PYTHON: a virtual environment with the build tools
+    [ -x "$1/bin/python" ] || "$2" -m venv "$1"
+    "$1/bin/python" -m pip install -q -c "$CONSTRAINTS" numpy scikit-build-core ninja cmake
+}
+
+# pip builds and installs the module (C++ tests included if asked), replacing an earlier build: a local project is
+# always reinstalled.
+build() {  # build VENV BUILD_DIR [ENV=VALUE...]
+    local venv=$1 dir=$2
+    shift 2
+    env VELMORA_WERROR=ON "$@" "$venv/bin/python" -m pip install -q --no-build-isolation -c "$CONSTRAINTS" \
+        -C build-dir="$dir" ".[test]"
+}
+
+PY313=$(python313) || { echo "no CPython 3.13 or newer found" >&2; exit 1; }
+step "CPython $("$PY313" -V 2>&1 | cut -d' ' -f2) + NumPy 2: build with the C++ unit tests"
+make_venv "$ENVS/main" "$PY313"
+build "$ENVS/main" build/main VELMORA_CORE_TESTS=ON
 
 step "C++ unit tests"
-"$ENVS/main/bin/cmake" -S . -B build/core-tests -G Ninja -DCMAKE_MAKE_PROGRAM="$ENVS/main/bin/ninja" \
-    -DVELMORA_CORE_TESTS=ON -DVELMORA_WERROR=ON >/dev/null
-"$ENVS/main/bin/ninja" -C build/core-tests >/dev/null
-build/core-tests/velmora_core_tests
+build/main/velmora_core_tests
 
 step "pytest, CPython 3.13+ and NumPy $("$ENVS/main/bin/python" -c 'import numpy; print(numpy.__version__)')"
-(cd tests && "$ENVS/main/bin/python" -m pytest -q -p no:cacheprovider .)
+run_pytest "$ENVS/main/bin/python"
 
-step "pytest against an AddressSanitizer + UndefinedBehaviorSanitizer build"
-make_venv "$ENVS/asan" "$PY313" "numpy>=2" pytest scipy "scikit-build-core>=0.10" ninja cmake
-VELMORA_WERROR=ON VELMORA_SANITIZE=ON "$ENVS/asan/bin/python" -m pip install -q --no-build-isolation \
-    -C build-dir=build/asan -C cmake.build-type=RelWithDebInfo .
+step "AddressSanitizer + UndefinedBehaviorSanitizer: build (-O1) with the C++ unit tests"
+build "$ENVS/main" build/asan VELMORA_CORE_TESTS=ON VELMORA_SANITIZE=ON
+grep -q __asan_init "$ENVS"/main/lib/python3*/site-packages/velmora*.so \
+    || { echo "the sanitized build did not replace the installed module" >&2; exit 1; }
+
+step "C++ unit tests with the sanitizers"
+ASAN_OPTIONS=detect_leaks=0 build/asan/velmora_core_tests
+
+step "pytest against the sanitized build"
 # The interpreter is not instrumented: the sanitizer runtime must come first, and libstdc++ with it so that
 # the runtime finds the real exception-throwing entry at start-up.
 PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
-(cd tests && VELMORA_SANITIZED=1 LD_PRELOAD="$PRELOAD" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$ENVS/asan/bin/python" -m pytest -q -p no:cacheprovider .)
+run_pytest "$ENVS/main/bin/python" VELMORA_SANITIZED=1 LD_PRELOAD="$PRELOAD" \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-step "C++ unit tests with the sanitizers"
-"$ENVS/main/bin/cmake" -S . -B build/core-tests-asan -G Ninja -DCMAKE_MAKE_PROGRAM="$ENVS/main/bin/ninja" \
-    -DVELMORA_CORE_TESTS=ON -DVELMORA_WERROR=ON -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-"$ENVS/main/bin/ninja" -C build/core-tests-asan >/dev/null
-ASAN_OPTIONS=detect_leaks=0 build/core-tests-asan/velmora_core_tests
+PY312=$(python312) || {
+    # Not on this machine: pyenv builds it where pyenv is installed, else the system's package manager.
+    if command -v pyenv >/dev/null; then pyenv install --skip-existing 3.12 >&2
+    elif command -v apt-get >/dev/null; then apt-get update -qq && apt-get install -y -qq python3.12 python3.12-venv >&2
+    fi
+    python312
+} || { echo "no CPython 3.12 found or installable for the NumPy 1.x road" >&2; exit 1; }
+step "CPython $("$PY312" -V 2>&1 | cut -d' ' -f2): build against NumPy 2, then test on $NUMPY1"
+make_venv "$ENVS/numpy1" "$PY312"
+build "$ENVS/numpy1" build/numpy1
+"$ENVS/numpy1/bin/python" -m pip install -q "$NUMPY1"
+run_pytest "$ENVS/numpy1/bin/python"
 
-step "pytest on NumPy 1.26 (older interpreter; the build uses NumPy 2 headers)"
-PYOLD=$(find_python 3.12 || find_python 3.11 || find_python 3.10) || { echo "no CPython 3.10-3.12 for the NumPy 1.x road" >&2; exit 1; }
-make_venv "$ENVS/numpy1" "$PYOLD" "numpy==1.26.*" pytest "scipy<1.14"
-"$ENVS/numpy1/bin/python" -m pip install -q -C build-dir=build/numpy1 .
-(cd tests && "$ENVS/numpy1/bin/python" -m pytest -q -p no:cacheprovider .)
+step "done"
+printf 'all passed in %d s\n' $((SECONDS - START))

@@ -23,6 +23,15 @@ def plane(rows, cols, east=0.0, south=0.0):
     return np.ascontiguousarray(east * c + south * r)
 
 
+def interior(a):
+    return a[1:-1, 1:-1]
+
+
+def ring(a):
+    """The outer ring of cells, where no 3 x 3 window fits."""
+    return np.concatenate([a[0], a[-1], a[:, 0], a[:, -1]])
+
+
 @pytest.fixture
 def rough_dem():
     rng = np.random.default_rng(42)

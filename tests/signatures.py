@@ -2,6 +2,112 @@
 One row per function: name -> (text signature, documentation string). A family adds its rows here."""
 
 SIGNATURES = {
+    # terrain_slope
+    "slope": (
+        '(dem, cell_size=1.0, units="degrees")',
+        "Compute slope from a DEM.\n\nArgs:\n    dem: 2D numpy array (f64) of elevation values\n    cell_size: Cell "
+        'size in map units (meters)\n    units: "degrees" (default) or "percent"\n\nReturns:\n    2D numpy array of '
+        "slope values",
+    ),
+    # terrain_surface
+    "aspect_degrees": ("(dem, cell_size=1.0)", "Compute aspect in degrees (0-360, 0=North, clockwise)."),
+    "hillshade_compute": ("(dem, cell_size=1.0, azimuth=315.0, altitude=45.0)", "Compute hillshade from a DEM."),
+    "multidirectional_hillshade": ("(dem, cell_size=1.0)", "Compute multidirectional hillshade."),
+    "northness_compute": ("(dem, cell_size=1.0)", "Compute northness (cos of aspect)."),
+    "eastness_compute": ("(dem, cell_size=1.0)", "Compute eastness (sin of aspect)."),
+    "surface_area_ratio_compute": ("(dem, cell_size=1.0)", "Compute surface area ratio (Jenness 2004)."),
+    "log_transform_compute": ("(data)", "Sign-preserving log transform: f(x) = sign(x) * ln(1 + |x|)."),
+    # terrain_curvature
+    "curvature_compute": (
+        '(dem, cell_size=1.0, ctype="general")',
+        'Compute curvature. `ctype`: "general", "profile", or "plan".',
+    ),
+    "shape_index_compute": ("(dem, cell_size=1.0)", "Compute shape index."),
+    "curvedness_compute": ("(dem, cell_size=1.0)", "Compute curvedness."),
+    "advanced_curvature": (
+        '(dem, cell_size=1.0, ctype="mean_h")',
+        'Compute advanced curvature (Florinsky system).\nctype options: "mean_h", "gaussian_k", "unsphericity_m", '
+        '"difference_e",\n"minimal_kmin", "maximal_kmax", "horizontal_kh", "vertical_kv",\n"horizontal_excess_khe", '
+        '"vertical_excess_kve", "accumulation_ka",\n"ring_kr", "rotor", "laplacian"',
+    ),
+    "convergence_index_compute": ("(dem, cell_size=1.0, radius=1)", "Compute convergence index."),
+    "accumulation_zones_compute": ("(dem, cell_size=1.0)", "Classify terrain into accumulation/dispersion zones."),
+    # terrain_position
+    "tpi_compute": ("(dem, cell_size=1.0, radius=3)", "Compute TPI (Topographic Position Index)."),
+    "tri_compute": ("(dem, cell_size=1.0)", "Compute TRI (Terrain Ruggedness Index)."),
+    "geomorphons_compute": (
+        "(dem, cell_size=1.0, flatness=1.0, radius=10)",
+        "Compute geomorphons landform classification. Returns u8 landform codes.",
+    ),
+    "dev_compute": ("(dem, cell_size=1.0, radius=10)", "Compute DEV (Deviation from Mean Elevation)."),
+    "vrm_compute": ("(dem, cell_size=1.0, radius=1)", "Compute VRM (Vector Ruggedness Measure)."),
+    "landform_classification_compute": (
+        "(dem, cell_size=1.0)",
+        "Compute landform classification (Weiss 2001, 11 classes).",
+    ),
+    # hydrology
+    "fill_depressions": ("(dem, cell_size=1.0)", "Fill sinks (depressions) in a DEM."),
+    "flow_direction_d8": ("(dem, cell_size=1.0)", "Compute D8 flow direction. Returns u8 direction codes."),
+    "flow_accumulation_d8": ("(fdir, cell_size=1.0)", "Compute flow accumulation from D8 flow direction raster."),
+    "twi_compute": ("(dem, cell_size=1.0)", "Compute TWI from a DEM (fill → flow_dir → flow_acc → slope → TWI)."),
+    "hand_compute": (
+        "(dem, cell_size=1.0, stream_threshold=1000.0)",
+        "Compute HAND from a DEM (fill → flow_dir → flow_acc → HAND).",
+    ),
+    "stream_network_compute": (
+        "(dem, cell_size=1.0, threshold=1000.0)",
+        "Extract stream network from flow accumulation.",
+    ),
+    "watershed_compute": (
+        "(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
+        "Delineate watershed from D8 flow direction with pour point.",
+    ),
+    "strahler_order_compute": (
+        "(fdir, stream_mask, cell_size=1.0)",
+        "Compute Strahler stream order from flow direction and stream mask.",
+    ),
+    "flow_path_length_compute": ("(fdir, cell_size=1.0)", "Compute flow path length from D8 flow direction."),
+    # hydrology_flow
+    "priority_flood_fill": ("(dem, cell_size=1.0)", "Priority-flood depression filling (Barnes 2014)."),
+    "flow_direction_dinf": (
+        "(dem, cell_size=1.0)",
+        "Compute D-infinity flow direction (Tarboton 1997).\nReturns continuous flow angles in radians [0, 2π), -1 "
+        "for pits.",
+    ),
+    "breach_fill": ("(dem, cell_size=1.0)", "Breach depressions (Lindsay 2016) - preferred over filling."),
+    "flow_accumulation_mfd_compute": (
+        "(dem, cell_size=1.0, exponent=1.1)",
+        "Compute MFD (Multiple Flow Direction) accumulation.",
+    ),
+    "flow_accumulation_tfga_compute": ("(dem, cell_size=1.0)", "TFGA (Facet-to-Facet) flow accumulation."),
+    "flow_accumulation_adaptive_mfd": (
+        "(dem, cell_size=1.0, convergence=8.9)",
+        "Adaptive MFD flow accumulation (Qin 2011).",
+    ),
+    "priority_flood_flat_compute": ("(dem, cell_size=1.0)", "Priority-flood with flat resolution."),
+    # exchange
+    "extract_at_points": (
+        "(rasters, points_col, points_row)",
+        "Extract pixel values from multiple rasters at point locations.\n\nArgs:\n    rasters: list of 2D numpy "
+        "arrays (all same shape)\n    points_x: 1D array of X coordinates (in pixel space: column indices)\n    "
+        "points_y: 1D array of Y coordinates (in pixel space: row indices)\n\nReturns:\n    2D numpy array of shape "
+        "(N_valid_points, N_rasters) with extracted values.\n    Points outside bounds or with NaN in any raster are "
+        "excluded.\n\nExample:\n    import velmora, rasterio, numpy as np\n    slope = "
+        'rasterio.open("slope.tif").read(1).astype(np.float64)\n    aspect = '
+        'rasterio.open("aspect.tif").read(1).astype(np.float64)\n    # Convert geo coords to pixel coords using '
+        "rasterio transform\n    cols, rows = rasterio.transform.rowcol(transform, xs, ys)\n    X = "
+        "velmora.extract_at_points([slope, aspect], cols, rows)",
+    ),
+    "predict_raster": (
+        "(rasters, predict_fn, batch_size=100000)",
+        "Apply a Python prediction function to a stack of rasters, producing a prediction raster.\n\nArgs:\n    "
+        "rasters: list of 2D numpy arrays (all same shape), one per feature\n    predict_fn: Python callable that "
+        "takes a 2D array (N, n_features) and returns 1D array (N,)\n    batch_size: number of pixels per batch "
+        "(default 100000)\n\nReturns:\n    2D numpy array with predictions. NaN where any input raster has NaN.\n\n"
+        "Example:\n    import velmora, xgboost as xgb\n    model = xgb.XGBRegressor().fit(X_train, y_train)\n    "
+        "prediction = velmora.predict_raster([slope, aspect, tpi], model.predict)",
+    ),
+
     # surface: solar radiation, DEM-error uncertainty, contour lines
     "solar_radiation_compute": (
         "(dem, cell_size=1.0, latitude=45.0, day=172)",

@@ -7,41 +7,10 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import plane, run_python
-
-MARKER = 8.988465674311579e307
-SQRT2 = 1.4142135623730951
-# D8 order (code = index + 1) and the row order of the filling sweeps, as (row offset, column offset).
-D8 = [(0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1), (1, 0), (1, 1)]
-ROW_ORDER = [(-1, -1), (-1, 0), (-1, 1), (0, -1), (0, 1), (1, -1), (1, 0), (1, 1)]
-
-
-def factor(dr, dc):
-    return SQRT2 if dr and dc else 1.0
-
-
-ENTRIES = [
-    ("fill_depressions", "(dem, cell_size=1.0)", "Fill sinks (depressions) in a DEM."),
-    ("flow_direction_d8", "(dem, cell_size=1.0)", "Compute D8 flow direction. Returns u8 direction codes."),
-    ("flow_accumulation_d8", "(fdir, cell_size=1.0)", "Compute flow accumulation from D8 flow direction raster."),
-    ("twi_compute", "(dem, cell_size=1.0)", "Compute TWI from a DEM (fill → flow_dir → flow_acc → slope → TWI)."),
-    ("hand_compute", "(dem, cell_size=1.0, stream_threshold=1000.0)",
-     "Compute HAND from a DEM (fill → flow_dir → flow_acc → HAND)."),
-    ("stream_network_compute", "(dem, cell_size=1.0, threshold=1000.0)",
-     "Extract stream network from flow accumulation."),
-    ("watershed_compute", "(fdir, cell_size=1.0, pour_row=0, pour_col=0)",
-     "Delineate watershed from D8 flow direction with pour point."),
-    ("strahler_order_compute", "(fdir, stream_mask, cell_size=1.0)",
-     "Compute Strahler stream order from flow direction and stream mask."),
-    ("flow_path_length_compute", "(fdir, cell_size=1.0)", "Compute flow path length from D8 flow direction."),
-]
-
-
-@pytest.mark.parametrize("name, signature, doc", ENTRIES, ids=[e[0] for e in ENTRIES])
-def test_signatures_and_docs(name, signature, doc):
-    fn = getattr(velmora, name)
-    assert fn.__text_signature__ == signature
-    assert fn.__doc__ == doc
+from conftest import plane
+from oracles import assert_same_bits
+from oracles.hydrology import D8, MARKER, SQRT2, downstream, hand, sweep_fill, walk_length
+from oracles.terrain import slope
 
 
 def test_argument_order_and_array_checks():
@@ -58,110 +27,7 @@ def test_argument_order_and_array_checks():
 
 
 # ---------------------------------------------------------------------------------------------------------
-# Reference statements of the procedures, cell by cell, for small grids.
-
-
-def sweep_fill(dem, cell_size):
-    """The sink-filling sweeps exactly as defined: alternating forward and backward passes over the interior
-    until a pass changes nothing. A valid cell at or above the marker keeps its value."""
-    rows, cols = dem.shape
-    z = dem.tolist()
-    w = [row[:] for row in z]
-    e = 0.01 * abs(cell_size)
-    for r in range(1, rows - 1):
-        for c in range(1, cols - 1):
-            if not math.isnan(z[r][c]):
-                w[r][c] = max(z[r][c], MARKER)
-    if rows < 3 or cols < 3:
-        return np.array(w, dtype=np.float64).reshape(dem.shape)
-
-    def visit(r, c):
-        zc = z[r][c]
-        if math.isnan(zc) or not w[r][c] > zc:
-            return False
-        changed = False
-        for dr, dc in ROW_ORDER:
-            wn = w[r + dr][c + dc]
-            if math.isnan(wn) or wn >= MARKER:
-                continue
-            k = wn + e * factor(dr, dc)
-            if zc >= k:
-                w[r][c] = zc
-                return True
-            if w[r][c] > k:
-                w[r][c] = k
-                changed = True
-        return changed
-
-    changed = True
-    while changed:
-        changed = False
-        for r in range(1, rows - 1):
-            for c in range(1, cols - 1):
-                changed |= visit(r, c)
-        for r in range(rows - 2, 0, -1):
-            for c in range(cols - 2, 0, -1):
-                changed |= visit(r, c)
-    return np.array(w, dtype=np.float64)
-
-
-def downstream(fdir, r, c):
-    code = int(fdir[r, c])
-    if not 1 <= code <= 8:
-        return None
-    dr, dc = D8[code - 1]
-    nr, nc = r + dr, c + dc
-    if 0 <= nr < fdir.shape[0] and 0 <= nc < fdir.shape[1]:
-        return nr, nc
-    return None
-
-
-def walk_length(fdir, r, c):
-    """Flow path length of one cell, step by step as defined (the guard stops loops after rows*cols+1 steps)."""
-    n = fdir.size
-    length, steps = 0.0, 0
-    while True:
-        nxt = downstream(fdir, r, c)
-        if nxt is None:
-            return length
-        dr, dc = D8[int(fdir[r, c]) - 1]
-        steps += 1
-        length += factor(dr, dc)
-        if steps > n:
-            return length
-        r, c = nxt
-
-
-def hand_reference(dem, fdir, acc, threshold):
-    """HAND with the literal walks (unresolved paths walked again)."""
-    rows, cols = dem.shape
-    ref = {}
-    for r in range(rows):
-        for c in range(cols):
-            if acc[r, c] >= threshold:
-                ref[(r, c)] = dem[r, c]
-    for r in range(rows):
-        for c in range(cols):
-            if (r, c) in ref or math.isnan(dem[r, c]):
-                continue
-            path, cell = [], (r, c)
-            while True:
-                if cell in ref:
-                    for p in path:
-                        ref[p] = ref[cell]
-                    break
-                path.append(cell)
-                if len(path) > dem.size:
-                    break
-                cell = downstream(fdir, *cell)
-                if cell is None:
-                    break
-    out = np.full(dem.shape, np.nan)
-    for (r, c), v in ref.items():
-        if not math.isnan(dem[r, c]):
-            d = dem[r, c] - v
-            out[r, c] = 0.0 if d < 0 else d
-    return out
+# Depression filling
 
 
 def maze(n, seed):
@@ -186,15 +52,6 @@ def maze(n, seed):
     dem[n - 2, n - 1] = 0.0  # the exit
     dem += rng.uniform(0, 0.5, size=dem.shape).round(1)  # ripples along the corridors
     return dem
-
-
-def assert_same_bits(a, b):
-    assert a.shape == b.shape and a.dtype == b.dtype
-    np.testing.assert_array_equal(a.view(np.uint64), b.view(np.uint64))
-
-
-# ---------------------------------------------------------------------------------------------------------
-# Depression filling
 
 
 def fill_cases():
@@ -280,7 +137,7 @@ def test_fill_keeps_values_at_or_above_the_marker():
 
 @pytest.mark.parametrize("code", range(1, 9))
 def test_direction_on_planes(code):
-    dr, dc = D8[code - 1]
+    dr, dc, _ = D8[code - 1]
     r, c = np.mgrid[0:6, 0:7]
     dem = -(dr * r + dc * c).astype(np.float64) * 3.0
     out = velmora.flow_direction_d8(dem, 3.0)
@@ -354,17 +211,6 @@ def test_accumulation_is_conserved(seed):
 # Chained TWI, HAND and stream network
 
 
-def horn_slope_radians(dem, cell):
-    z = dem
-    gx = (z[:-2, 2:] + 2 * z[1:-1, 2:] + z[2:, 2:]) - (z[:-2, :-2] + 2 * z[1:-1, :-2] + z[2:, :-2])
-    gy = (z[2:, :-2] + 2 * z[2:, 1:-1] + z[2:, 2:]) - (z[:-2, :-2] + 2 * z[:-2, 1:-1] + z[:-2, 2:])
-    d = 8 * abs(cell)
-    out = np.full(dem.shape, np.nan)
-    out[1:-1, 1:-1] = np.arctan(np.sqrt((gy / d) ** 2 + (gx / d) ** 2))
-    out[np.isnan(dem)] = np.nan
-    return out
-
-
 @pytest.fixture
 def valley_dem():
     rng = np.random.default_rng(3)
@@ -382,9 +228,9 @@ def test_chains_equal_their_composition(valley_dem):
         np.testing.assert_array_equal(velmora.stream_network_compute(dem, cell, threshold),
                                       (acc >= threshold).astype(np.uint8))
         np.testing.assert_array_equal(velmora.hand_compute(dem, cell, threshold),
-                                      hand_reference(dem, fdir, acc, threshold))
+                                      hand(dem, fdir, acc, threshold))
     twi = velmora.twi_compute(dem, cell)
-    expected = np.log((acc + 1) * cell / np.tan(np.maximum(horn_slope_radians(dem, cell), 0.001)))
+    expected = np.log((acc + 1) * cell / np.tan(np.maximum(slope(dem, cell, "radians"), 0.001)))
     np.testing.assert_allclose(twi, expected, rtol=1e-12)
     np.testing.assert_array_equal(np.isnan(twi), np.isnan(expected))
 
@@ -415,7 +261,7 @@ def test_hand_on_a_valley():
     acc = velmora.flow_accumulation_d8(fdir)
     stream = acc >= 5.0
     assert stream[5:, 4].all() and (out[stream] == 0).all()
-    np.testing.assert_array_equal(out, hand_reference(dem, fdir, acc, 5.0))
+    np.testing.assert_array_equal(out, hand(dem, fdir, acc, 5.0))
     assert out[6, 1] == 0.0
     assert (out[1:5, [0, 1, 7, 8]] > 0).all()
 
@@ -604,18 +450,3 @@ def test_flow_path_length_on_a_long_winding_path():
     rng = np.random.default_rng(6)
     for r, c in [(0, 0), (1, 0), (0, 399)] + [tuple(rng.integers(0, (300, 400))) for _ in range(5)]:
         assert out[r, c] == walk_length(fdir, r, c), (r, c)
-
-
-def test_parallel_results_do_not_depend_on_the_thread_count(tmp_path):
-    path = tmp_path / "dem.npy"
-    np.save(path, np.random.default_rng(8).normal(size=(301, 257)).cumsum(axis=0).cumsum(axis=1).round())
-    code = (
-        "import hashlib, numpy as np, velmora\n"
-        f"dem = np.load({str(path)!r})\n"
-        "fdir = velmora.flow_direction_d8(velmora.fill_depressions(dem))\n"
-        "for a in (fdir, velmora.flow_path_length_compute(fdir), velmora.twi_compute(dem)):\n"
-        "    print(hashlib.sha256(a.tobytes()).hexdigest())\n"
-    )
-    outs = [run_python(code, {"RAYON_NUM_THREADS": n}) for n in ("1", "5")]
-    assert outs[0].returncode == 0, outs[0].stderr
-    assert outs[0].stdout == outs[1].stdout

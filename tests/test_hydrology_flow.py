@@ -7,133 +7,8 @@ import pytest
 
 import velmora
 from conftest import plane
-
-NAN = float("nan")
-SQRT2 = 1.4142135623730951
-ROW_ORDER = [(-1, -1, SQRT2), (-1, 0, 1.0), (-1, 1, SQRT2), (0, -1, 1.0), (0, 1, 1.0), (1, -1, SQRT2), (1, 0, 1.0),
-             (1, 1, SQRT2)]
-D8 = [(0, 1, 1.0), (-1, 1, SQRT2), (-1, 0, 1.0), (-1, -1, SQRT2), (0, -1, 1.0), (1, -1, SQRT2), (1, 0, 1.0),
-      (1, 1, SQRT2)]
-
-
-# ---------------------------------------------------------------------------------------------------------------
-# Slow literal statements of the flood and of breaching: the heap with its exact sift rules, whole-grid search
-# arrays made afresh for every pit. Ties between equal keys decide breach paths, so these are the oracle.
-
-class LiteralHeap:
-    def __init__(self):
-        self.a = []
-
-    def push(self, key, item):
-        a = self.a
-        a.append((key, item))
-        i = len(a) - 1
-        while i > 0 and a[i][0] < a[(i - 1) // 2][0]:
-            p = (i - 1) // 2
-            a[i], a[p] = a[p], a[i]
-            i = p
-
-    def pop(self):
-        a = self.a
-        top = a[0]
-        last = a.pop()
-        if a:
-            a[0] = last
-            i = 0
-            n = len(a)
-            while 2 * i + 1 < n:  # down to the bottom along the smaller child, the right one on equal keys
-                left, right = 2 * i + 1, 2 * i + 2
-                child = right if right < n and a[right][0] <= a[left][0] else left
-                a[i], a[child] = a[child], a[i]
-                i = child
-            while i > 0 and a[i][0] < a[(i - 1) // 2][0]:
-                p = (i - 1) // 2
-                a[i], a[p] = a[p], a[i]
-                i = p
-        return top
-
-
-def literal_flood(grid, out, eps):
-    """Floods from the valid ring; out holds what unreached cells keep (grid and out may be the same array)."""
-    rows, cols = grid.shape
-    closed = np.zeros(grid.shape, bool)
-    heap = LiteralHeap()
-    for r in range(rows):
-        for c in range(cols):
-            if np.isnan(grid[r, c]):
-                closed[r, c] = True
-                out[r, c] = grid[r, c]
-            elif r in (0, rows - 1) or c in (0, cols - 1):
-                closed[r, c] = True
-                out[r, c] = grid[r, c]
-                heap.push(out[r, c], (r, c))
-    while heap.a:
-        v, (r, c) = heap.pop()
-        s = v + eps
-        for dr, dc, _ in ROW_ORDER:
-            rr, cc = r + dr, c + dc
-            if not (0 <= rr < rows and 0 <= cc < cols) or closed[rr, cc]:
-                continue
-            closed[rr, cc] = True
-            z = grid[rr, cc]
-            if np.isnan(z):
-                out[rr, cc] = z
-                continue
-            out[rr, cc] = s if z < s else z
-            heap.push(out[rr, cc], (rr, cc))
-    return out
-
-
-def literal_breach(dem):
-    rows, cols = dem.shape
-    work = dem.copy()
-    pits = []
-    if rows >= 3 and cols >= 3:
-        for r in range(1, rows - 1):
-            for c in range(1, cols - 1):
-                z = dem[r, c]
-                if not np.isnan(z) and not any(dem[r + dr, c + dc] < z for dr, dc, _ in ROW_ORDER):
-                    pits.append((r, c))
-    for pit in pits:
-        w = work[pit]
-        if np.isnan(w):
-            continue
-        cost = np.full(dem.shape, np.finfo(float).max)
-        pred = {}
-        closed = np.zeros(dem.shape, bool)
-        cost[pit] = 0.0
-        heap = LiteralHeap()
-        heap.push(0.0, pit)
-        while heap.a:
-            _, cell = heap.pop()
-            if closed[cell]:
-                continue
-            closed[cell] = True
-            r, c = cell
-            if cell != pit and (r in (0, rows - 1) or c in (0, cols - 1) or work[cell] < w):
-                path = []
-                while cell != pit:
-                    path.append(cell)
-                    cell = pred[cell]
-                path.reverse()
-                n = len(path)
-                x = work[path[-1]]
-                for k, p in enumerate(path, start=1):
-                    a = w + (x - w) * (k / (n + 1))
-                    if work[p] > a:
-                        work[p] = a
-                break
-            for dr, dc, f in ROW_ORDER:
-                rr, cc = r + dr, c + dc
-                if not (0 <= rr < rows and 0 <= cc < cols) or closed[rr, cc] or np.isnan(work[rr, cc]):
-                    continue
-                zn = work[rr, cc]
-                k = (zn - w if zn > w else 0.0) * f + cost[cell]
-                if k < cost[rr, cc]:
-                    cost[rr, cc] = k
-                    pred[(rr, cc)] = cell
-                    heap.push(k, (rr, cc))
-    return literal_flood(work, work, 1e-5)
+from oracles import assert_same_bits
+from oracles.hydrology import SQRT2, breach, flood, mfd, sinks
 
 
 def tied_dems(count, seed):
@@ -191,8 +66,8 @@ def test_priority_flood_walls_and_thin_rasters():
 @pytest.mark.parametrize("fn, eps", [(velmora.priority_flood_fill, 1e-5), (velmora.priority_flood_flat_compute, 0.0)])
 def test_priority_flood_matches_literal_flood(fn, eps):
     for dem in tied_dems(40, seed=3):
-        expected = literal_flood(dem, np.full(dem.shape, np.nan), eps)
-        np.testing.assert_array_equal(fn(dem), expected)
+        expected = flood(dem, np.full(dem.shape, np.nan), eps)
+        assert_same_bits(fn(dem), expected)
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -224,7 +99,7 @@ def test_breach_small_dems():
 
 def test_breach_matches_literal_breach_on_tied_dems():
     for dem in tied_dems(250, seed=7):
-        np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem), err_msg=repr(dem))
+        assert_same_bits(velmora.breach_fill(dem), breach(dem), err_msg=repr(dem))
 
 
 @pytest.mark.parametrize("contact", [(0, 1), (8, 1), (8, 2)])
@@ -235,7 +110,7 @@ def test_breach_after_a_carve_beside_an_edge_flat(contact):
     dem[2, 4] = 6.0  # a later pit breached through (1, 3) to the ring cell (0, 4) lowers (1, 3) below the flat,
     dem[1, 3] = 6.0  # so the flat's pits after it breach towards (1, 3)
     dem[0, 4] = 0.0
-    np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem))
+    assert_same_bits(velmora.breach_fill(dem), breach(dem))
 
 
 def test_breach_matches_literal_breach_on_rough_terrain():
@@ -244,7 +119,7 @@ def test_breach_matches_literal_breach_on_rough_terrain():
     smooth = 20 * np.sin(x / 6.0) * np.cos(y / 5.0) + 0.3 * y + rng.normal(0, 0.6, size=x.shape)
     for dem in (smooth, np.round(smooth), np.round(smooth / 3)):
         dem = np.ascontiguousarray(dem)
-        np.testing.assert_array_equal(velmora.breach_fill(dem), literal_breach(dem))
+        assert_same_bits(velmora.breach_fill(dem), breach(dem))
 
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -301,46 +176,6 @@ def valley(rows, cols, seed, scale=1.0):
     r, c = np.mgrid[0:rows, 0:cols]
     dist = np.minimum.reduce([r, c, rows - 1 - r, cols - 1 - c])
     return np.ascontiguousarray((dist + rng.uniform(0, 0.5, size=(rows, cols))) * scale)
-
-
-def sinks(dem, min_drop=0.0):
-    """Valid cells without a valid neighbour lower by more than min_drop: the only cells that keep their flow."""
-    rows, cols = dem.shape
-    out = ~np.isnan(dem)
-    for r in range(rows):
-        for c in range(cols):
-            if out[r, c]:
-                for dr, dc, _ in D8:
-                    rr, cc = r + dr, c + dc
-                    if 0 <= rr < rows and 0 <= cc < cols and dem[r, c] - dem[rr, cc] > min_drop:
-                        out[r, c] = False
-                        break
-    return out
-
-
-def literal_mfd(dem, exponent):
-    rows, cols = dem.shape
-    valid = ~np.isnan(dem)
-    order = sorted(((dem[r, c], r, c) for r in range(rows) for c in range(cols) if valid[r, c]),
-                   key=lambda t: -t[0])
-    acc = valid.astype(np.float64)
-    contour = [0.5, 0.354] * 4
-    for z, r, c in order:
-        a = acc[r, c]
-        cand = []
-        for k, (dr, dc, f) in enumerate(D8):
-            rr, cc = r + dr, c + dc
-            if 0 <= rr < rows and 0 <= cc < cols and valid[rr, cc] and z - dem[rr, cc] > 0:
-                w = math.pow(((z - dem[rr, cc]) / (1.0 * f)) * (1.0 * contour[k]), exponent)
-                cand.append((rr, cc, w))
-        s = 0.0
-        for _, _, w in cand:
-            s += w
-        if s > 0:
-            for rr, cc, w in cand:
-                if w > 0:
-                    acc[rr, cc] = a * (w / s) + acc[rr, cc]
-    return np.where(valid, np.maximum(acc - 1, 0), 0.0)
 
 
 def share_layout(east, south):
@@ -404,7 +239,7 @@ def test_accumulations_without_flow(fn):
 def test_mfd_keeps_the_documented_arithmetic():
     dem = valley(12, 15, 1)
     for p in (1.1, 3.0, 20.0):
-        np.testing.assert_array_equal(velmora.flow_accumulation_mfd_compute(dem, exponent=p), literal_mfd(dem, p))
+        assert_same_bits(velmora.flow_accumulation_mfd_compute(dem, exponent=p), mfd(dem, p))
 
 
 @pytest.mark.parametrize("scale", [1.0, 1000.0])
@@ -441,19 +276,18 @@ def test_large_exponent_tends_to_the_steepest_neighbour():
 # Python entries
 
 @pytest.mark.parametrize(
-    "fn, signature",
+    "fn",
     [
-        (velmora.priority_flood_fill, "(dem, cell_size=1.0)"),
-        (velmora.priority_flood_flat_compute, "(dem, cell_size=1.0)"),
-        (velmora.breach_fill, "(dem, cell_size=1.0)"),
-        (velmora.flow_direction_dinf, "(dem, cell_size=1.0)"),
-        (velmora.flow_accumulation_mfd_compute, "(dem, cell_size=1.0, exponent=1.1)"),
-        (velmora.flow_accumulation_adaptive_mfd, "(dem, cell_size=1.0, convergence=8.9)"),
-        (velmora.flow_accumulation_tfga_compute, "(dem, cell_size=1.0)"),
+        velmora.priority_flood_fill,
+        velmora.priority_flood_flat_compute,
+        velmora.breach_fill,
+        velmora.flow_direction_dinf,
+        velmora.flow_accumulation_mfd_compute,
+        velmora.flow_accumulation_adaptive_mfd,
+        velmora.flow_accumulation_tfga_compute,
     ],
 )
-def test_entries(fn, signature):
-    assert fn.__text_signature__ == signature
+def test_entries(fn):
     with pytest.raises(TypeError, match="argument 'dem'"):
         fn(np.zeros((3, 3), np.float32))
     with pytest.raises(ValueError, match="array must be contiguous C-order"):
@@ -463,11 +297,3 @@ def test_entries(fn, signature):
     out = fn(dem)
     assert out.dtype == np.float64 and out.shape == dem.shape and out.flags.writeable
     np.testing.assert_array_equal(dem, before)
-
-
-def test_doc_strings():
-    assert velmora.flow_direction_dinf.__doc__ == (
-        "Compute D-infinity flow direction (Tarboton 1997).\nReturns continuous flow angles in radians [0, 2π), "
-        "-1 for pits.")
-    assert velmora.breach_fill.__doc__ == "Breach depressions (Lindsay 2016) - preferred over filling."
-    assert velmora.flow_accumulation_adaptive_mfd.__doc__ == "Adaptive MFD flow accumulation (Qin 2011)."

@@ -1,24 +1,14 @@
 """Curvatures, shape index, curvedness, accumulation zones and the convergence index."""
 
-import math
 import time
 
 import numpy as np
 import pytest
 
 import velmora
-from conftest import plane, run_python
-
-WINDOW_MEASURES = [
-    lambda d, **k: velmora.curvature_compute(d, **k),
-    lambda d, **k: velmora.curvature_compute(d, ctype="profile", **k),
-    lambda d, **k: velmora.curvature_compute(d, ctype="plan", **k),
-    lambda d, **k: velmora.advanced_curvature(d, ctype="rotor", **k),
-    lambda d, **k: velmora.advanced_curvature(d, ctype="ring_kr", **k),
-    lambda d, **k: velmora.shape_index_compute(d, **k),
-    lambda d, **k: velmora.curvedness_compute(d, **k),
-    lambda d, **k: velmora.accumulation_zones_compute(d, **k),
-]
+from conftest import interior, plane, ring
+from oracles import assert_same_bits
+from oracles import terrain as ref
 
 ADVANCED = [
     ("mean_h", "mean"),
@@ -36,14 +26,6 @@ ADVANCED = [
     ("rotor", None),
     ("laplacian", None),
 ]
-
-
-def interior(a):
-    return a[1:-1, 1:-1]
-
-
-def ring(a):
-    return np.concatenate([a[0], a[-1], a[:, 0], a[:, -1]])
 
 
 # A quadric z = a X^2 + b Y^2 + c X Y + d X + e Y with x east and y north, sampled at the cell centres.
@@ -66,45 +48,10 @@ def quadric(rows, cols, h):
     return np.ascontiguousarray(z), [interior(v) for v in (p, qq, r, s, t)]
 
 
-def surface_oracle(p, q, r, s, t):
-    """Curvatures from the two fundamental forms of the graph, independent of the closed formulas: the
-    principal curvatures are the eigenvalues of -I^-1 II, kv and kh the normal curvatures -II(v,v)/I(v,v)
-    along the gradient and along the contour."""
-    u = 1 + p * p + q * q
-    first = np.stack([np.stack([1 + p * p, p * q], -1), np.stack([p * q, 1 + q * q], -1)], -2)
-    second = np.stack([np.stack([r, s], -1), np.stack([s, t], -1)], -2) / np.sqrt(u)[..., None, None]
-    kmin, kmax = np.moveaxis(np.sort(np.linalg.eigvals(-np.linalg.solve(first, second)).real, axis=-1), -1, 0)
-
-    def normal(vx, vy):
-        ii = (vx * vx * r + 2 * vx * vy * s + vy * vy * t) / np.sqrt(u)
-        i = vx * vx * (1 + p * p) + 2 * vx * vy * p * q + vy * vy * (1 + q * q)
-        return -ii / i
-
-    kv, kh = normal(p, q), normal(-q, p)
-    h, k = (kmin + kmax) / 2, kmin * kmax
-    m, e = (kmax - kmin) / 2, (kv - kh) / 2
-    return {
-        "mean_h": h,
-        "gaussian_k": k,
-        "unsphericity_m": m,
-        "difference_e": e,
-        "minimal_kmin": kmin,
-        "maximal_kmax": kmax,
-        "horizontal_kh": kh,
-        "vertical_kv": kv,
-        "horizontal_excess_khe": m - e,
-        "vertical_excess_kve": m + e,
-        "accumulation_ka": kv * kh,
-        "ring_kr": m * m - e * e,
-        "rotor": ((p * p - q * q) * s - p * q * (r - t)) / (p * p + q * q) ** 1.5,
-        "laplacian": r + t,
-    }
-
-
 @pytest.mark.parametrize("cell", [1.0, 2.5, -2.5])
 def test_curvature_on_a_quadric(cell):
     dem, derivs = quadric(9, 11, abs(cell))
-    oracle = surface_oracle(*derivs)
+    oracle = ref.fundamental_forms(*derivs)
     for ctype, key in (("general", "mean_h"), ("profile", "vertical_kv"), ("plan", "horizontal_kh")):
         out = velmora.curvature_compute(dem, cell_size=cell, ctype=ctype)
         np.testing.assert_allclose(interior(out), oracle[key], rtol=1e-9, atol=1e-12, err_msg=ctype)
@@ -115,7 +62,7 @@ def test_curvature_on_a_quadric(cell):
 def test_advanced_curvatures_on_a_quadric(long, short):
     dem, derivs = quadric(9, 11, 2.0)
     out = velmora.advanced_curvature(dem, cell_size=2.0, ctype=long)
-    np.testing.assert_allclose(interior(out), surface_oracle(*derivs)[long], rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(interior(out), ref.fundamental_forms(*derivs)[long], rtol=1e-9, atol=1e-12)
     assert np.isnan(ring(out)).all()
     if short is not None:
         np.testing.assert_array_equal(velmora.advanced_curvature(dem, 2.0, short), out)
@@ -136,81 +83,17 @@ def test_advanced_identities(rough_dem):
     np.testing.assert_array_equal(c["vertical_kv"], velmora.curvature_compute(rough_dem, 3.0, "profile"))
 
 
-def window_reference(dem, h, kernel):
-    """kernel(p, q, r, s, t) at every interior cell with a complete window, the derivatives formed in the
-    documented order: numerators left to right, doubled sums added to themselves, shared denominators."""
-    out = np.full(dem.shape, np.nan)
-    for i in range(1, dem.shape[0] - 1):
-        for j in range(1, dem.shape[1] - 1):
-            z1, z2, z3, z4, z5, z6, z7, z8, z9 = dem[i - 1 : i + 2, j - 1 : j + 2].ravel().tolist()
-            if math.isnan(z5) or any(map(math.isnan, (z1, z2, z3, z4, z6, z7, z8, z9))):
-                continue
-            out[i, j] = kernel(z1, z2, z3, z4, z5, z6, z7, z8, z9, h)
-    return out
-
-
-def evans_young(z1, z2, z3, z4, z5, z6, z7, z8, z9, h):
-    col, row = z2 + z5 + z8, z4 + z5 + z6
-    return (
-        (z3 + z6 + z9 - z1 - z4 - z7) / (6.0 * h),
-        (z1 + z2 + z3 - z7 - z8 - z9) / (6.0 * h),
-        (z1 + z3 + z4 + z6 + z7 + z9 - (col + col)) / (3.0 * (h * h)),
-        (z3 + z7 - z1 - z9) / (4.0 * (h * h)),
-        (z1 + z2 + z3 + z7 + z8 + z9 - (row + row)) / (3.0 * (h * h)),
-    )
-
-
-def florinsky(p, q, r, s, t):
-    """All fourteen measures; a power 1.5 is U * sqrt(U) except in the rotor."""
-    w = p * p + q * q
-    u = 1.0 + w
-    flat = w < 1e-20
-    pqs = ((2.0 * p) * q) * s
-    h = -((1.0 + q * q) * r - pqs + (1.0 + p * p) * t) / (2.0 * u * math.sqrt(u))
-    k = (r * t - s * s) / (u * u)
-    kh = 0.0 if flat else -(q * q * r - pqs + p * p * t) / (w * math.sqrt(u))
-    kv = 0.0 if flat else -(p * p * r + pqs + q * q * t) / (w * (u * math.sqrt(u)))
-    m = math.sqrt(h * h - k) if h * h - k > 0 else 0.0
-    e = (kv - kh) * 0.5
-    rotor = 0.0 if flat else ((p * p - q * q) * s - p * q * (r - t)) / math.pow(w, 1.5)
-    values = [h, k, m, e, h - m, h + m, kh, kv, m - e, m + e, kv * kh, m * m - e * e, rotor, r + t]
-    return dict(zip((name for name, _ in ADVANCED), values))
-
-
-def principal(z1, z2, z3, z4, z5, z6, z7, z8, z9, h):
-    r = (z4 - (z5 + z5) + z6) / (h * h)
-    t = (z2 - (z5 + z5) + z8) / (h * h)
-    s = (z7 + ((z3 - z1) - z9)) / (4.0 * (h * h))
-    hm, d = (r + t) * 0.5, math.sqrt(s * s + ((r - t) * 0.5) ** 2)
-    return hm + d, hm - d
-
-
-def shape_index_ref(k1, k2):
-    if abs(k1 - k2) >= 1e-20:
-        return 0.6366197723675814 * math.atan((k1 + k2) / (k1 - k2))
-    return (1.0 if k1 > 0 else -1.0) if abs(k1) >= 1e-20 else math.nan
-
-
 @pytest.mark.parametrize("cell", [1.0, 3.7, -0.3])
 def test_curvature_family_bit_for_bit(cell):
     dem = np.random.default_rng(1).normal(100.0, 15.0, (9, 10)).cumsum(axis=0)
     dem[1:5, 1:5] = 40.0  # a small flat, where profile, plan and the rotor take their flat value
     dem[6, 6] = np.nan
-    h = abs(cell)
-
-    def measure(name):
-        return lambda *z: florinsky(*evans_young(*z))[name]
-
     for ctype, name in (("general", "mean_h"), ("profile", "vertical_kv"), ("plan", "horizontal_kh")):
-        expected = window_reference(dem, h, measure(name))
-        np.testing.assert_array_equal(velmora.curvature_compute(dem, cell, ctype), expected, err_msg=ctype)
+        assert_same_bits(velmora.curvature_compute(dem, cell, ctype), ref.curvature(dem, cell, name), ctype)
     for name, _ in ADVANCED:
-        expected = window_reference(dem, h, measure(name))
-        np.testing.assert_array_equal(velmora.advanced_curvature(dem, cell, name), expected, err_msg=name)
-    si = window_reference(dem, h, lambda *z: shape_index_ref(*principal(*z)))
-    np.testing.assert_array_equal(velmora.shape_index_compute(dem, cell), si)
-    cv = window_reference(dem, h, lambda *z: (lambda k1, k2: math.sqrt((k1 * k1 + k2 * k2) * 0.5))(*principal(*z)))
-    np.testing.assert_array_equal(velmora.curvedness_compute(dem, cell), cv)
+        assert_same_bits(velmora.advanced_curvature(dem, cell, name), ref.curvature(dem, cell, name), name)
+    assert_same_bits(velmora.shape_index_compute(dem, cell), ref.shape_index(dem, cell))
+    assert_same_bits(velmora.curvedness_compute(dem, cell), ref.curvedness(dem, cell))
 
 
 def test_option_texts(rough_dem):
@@ -294,53 +177,7 @@ def test_shape_index_range_and_curvedness_scaling(rough_dem):
     np.testing.assert_allclose(velmora.curvedness_compute(rough_dem, 1.0), 4 * cv, rtol=1e-13)
 
 
-@pytest.mark.parametrize("measure", WINDOW_MEASURES)
-def test_window_validity_and_small_rasters(measure):
-    dem = quadric(7, 7, 1.0)[0]
-    dem[3, 3] = np.nan
-    nan = np.isnan(measure(dem))
-    assert nan[2:5, 2:5].all() and not nan[1, 1:-1].any() and not nan[1:-1, 5].any()
-    for shape in ((2, 5), (5, 2), (1, 1)):
-        assert np.isnan(measure(np.ones(shape))).all()
-    assert measure(np.ones((0, 5))).shape == (0, 5)
-    big = np.ascontiguousarray(quadric(7, 7, 1.0)[0] * 1e3)
-    np.testing.assert_array_equal(measure(big, cell_size=-3.0), measure(big, cell_size=3.0))
-
-
 # Convergence index
-
-
-def brute_convergence(dem, radius):
-    """The index walked over the full window, straight from its definition."""
-    rows, cols = dem.shape
-    out = np.full(dem.shape, np.nan)
-    for i in range(rows):
-        for j in range(cols):
-            if math.isnan(dem[i, j]):
-                continue
-            total, n = 0.0, 0
-            for dr in range(-radius, radius + 1):
-                for dc in range(-radius, radius + 1):
-                    r, c = i + dr, j + dc
-                    if (dr, dc) == (0, 0) or not (1 <= r <= rows - 2 and 1 <= c <= cols - 2):
-                        continue
-                    w = dem[r - 1 : r + 2, c - 1 : c + 2]
-                    if np.isnan(w.ravel()[[0, 1, 2, 3, 5, 6, 7, 8]]).any():
-                        continue
-                    gx = 0.125 * ((w[0, 2] + 2 * w[1, 2] + w[2, 2]) - (w[0, 0] + 2 * w[1, 0] + w[2, 0]))
-                    gy = 0.125 * ((w[2, 0] + 2 * w[2, 1] + w[2, 2]) - (w[0, 0] + 2 * w[0, 1] + w[0, 2]))
-                    if abs(gx) < 2.220446049250313e-16 and abs(gy) < 2.220446049250313e-16:
-                        continue
-                    aspect = math.atan2(-gx, gy) * 57.29577951308232
-                    aspect += 360 if aspect < 0 else 0
-                    direction = math.atan2(-dc, dr) * 57.29577951308232
-                    direction += 360 if direction < 0 else 0
-                    d = abs(aspect - direction)
-                    total += 360 - d if d > 180 else d
-                    n += 1
-            if n:
-                out[i, j] = ((total / n) / 90 - 1) * 100
-    return out
 
 
 @pytest.mark.parametrize("radius", [1, 2, 4, 30])
@@ -349,7 +186,7 @@ def test_convergence_matches_the_full_window_walk(radius):
     dem[4, 5] = np.nan
     dem[2, 2:4] = 3.0  # a flat spot
     dem[5:8, 8:11] = 1.0
-    np.testing.assert_array_equal(velmora.convergence_index_compute(dem, radius=radius), brute_convergence(dem, radius))
+    assert_same_bits(velmora.convergence_index_compute(dem, radius=radius), ref.convergence_index(dem, radius))
 
 
 def test_convergence_shapes():
@@ -388,39 +225,3 @@ def test_convergence_radius_limits():
     with pytest.raises(TypeError, match="argument 'radius'"):
         velmora.convergence_index_compute(dem, radius=1.0)
     assert np.isnan(velmora.convergence_index_compute(np.ones((2, 9)), radius=10**9)).all()
-
-
-def test_convergence_same_bits_at_any_thread_count(tmp_path):
-    path = tmp_path / "dem.npy"
-    np.save(path, np.random.default_rng(5).normal(size=(203, 157)).cumsum(axis=0))
-    code = (
-        "import numpy as np, velmora; d = np.load(%r)\n"
-        "print(velmora.convergence_index_compute(d, radius=3).tobytes().hex())" % str(path)
-    )
-    outs = [run_python(code, {"RAYON_NUM_THREADS": n}) for n in ("1", "5")]
-    assert all(o.returncode == 0 for o in outs), outs[0].stderr + outs[1].stderr
-    assert outs[0].stdout == outs[1].stdout
-
-
-SIGNATURES = {
-    "curvature_compute": (
-        '(dem, cell_size=1.0, ctype="general")',
-        'Compute curvature. `ctype`: "general", "profile", or "plan".',
-    ),
-    "advanced_curvature": (
-        '(dem, cell_size=1.0, ctype="mean_h")',
-        'Compute advanced curvature (Florinsky system).\nctype options: "mean_h", "gaussian_k", "unsphericity_m", '
-        '"difference_e",\n"minimal_kmin", "maximal_kmax", "horizontal_kh", "vertical_kv",\n"horizontal_excess_khe", '
-        '"vertical_excess_kve", "accumulation_ka",\n"ring_kr", "rotor", "laplacian"',
-    ),
-    "shape_index_compute": ("(dem, cell_size=1.0)", "Compute shape index."),
-    "curvedness_compute": ("(dem, cell_size=1.0)", "Compute curvedness."),
-    "accumulation_zones_compute": ("(dem, cell_size=1.0)", "Classify terrain into accumulation/dispersion zones."),
-    "convergence_index_compute": ("(dem, cell_size=1.0, radius=1)", "Compute convergence index."),
-}
-
-
-@pytest.mark.parametrize("name", sorted(SIGNATURES))
-def test_signatures_and_docs(name):
-    fn = getattr(velmora, name)
-    assert (fn.__text_signature__, fn.__doc__) == SIGNATURES[name]

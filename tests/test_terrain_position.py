@@ -1,5 +1,5 @@
-"""TPI, TRI, DEV, landform classes, VRM and geomorphons: NumPy and pure-Python statements of each rule,
-compared bit for bit, plus the planes, single cells, radii and shapes where the rules are easy to get wrong."""
+"""TPI, TRI, DEV, landform classes, VRM and geomorphons: each compared bit for bit with the literal statement of
+its rule, plus the planes, single cells, radii and shapes where the rules are easy to get wrong."""
 
 import math
 
@@ -7,173 +7,11 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import plane, run_python
+from conftest import plane
+from oracles import assert_same_bits as assert_same
+from oracles import terrain as ref
 
 HUGE_RADII = [2**31, 2**32, 2**63 - 1, 2**63, 2**64 - 1]
-
-
-# ---------------------------------------------------------------- references
-
-
-def window_reference(dem, radius, kind):
-    """TPI, TRI or DEV by the rule: the window walked row by row, invalid cells skipped, sums in walk order."""
-    rows, cols = dem.shape
-    out = np.full(dem.shape, np.nan)
-    r = radius
-    if rows <= 2 * r or cols <= 2 * r:
-        return out
-    z = dem[r : rows - r, r : cols - r]
-    n = np.zeros(z.shape)
-    s = np.zeros(z.shape)
-    q = np.zeros(z.shape)
-    for dr in range(-r, r + 1):
-        for dc in range(-r, r + 1):
-            if dr == 0 and dc == 0:
-                continue
-            w = dem[r + dr : rows - r + dr, r + dc : cols - r + dc]
-            ok = ~np.isnan(w)
-            n = np.where(ok, n + 1, n)
-            if kind == "tri":
-                s = np.where(ok, s + (w - z) * (w - z), s)
-            else:
-                s = np.where(ok, s + w, s)
-                q = np.where(ok, q + w * w, q)
-    with np.errstate(all="ignore"):
-        if kind == "tpi":
-            v = np.where(n >= 1, z - s / n, np.nan)
-        elif kind == "tri":
-            v = np.where(n >= 1, np.sqrt(s / n), np.nan)
-        else:
-            m = s / n
-            var = q / n - m * m
-            v = np.where(n >= 2, np.where(var < 1e-20, 0.0, (z - m) / np.sqrt(var)), np.nan)
-    v[np.isnan(z)] = np.nan
-    out[r : rows - r, r : cols - r] = v
-    return out
-
-
-def landform_reference(dem, cell_size):
-    """The class table itself (bands of zA and zB, then slope), not the order of tests that implements it."""
-    a, b = window_reference(dem, 3, "tpi"), window_reference(dem, 10, "tpi")
-    s = velmora.slope(dem, cell_size)
-
-    def standardise(x):
-        v = x[~np.isnan(x)]
-        if v.size == 0:
-            return np.zeros_like(x)
-        mean = np.cumsum(v)[-1] / v.size  # row-major running sums, as the rule sums them
-        var = np.cumsum(v * v)[-1] / v.size - mean * mean
-        sd = math.sqrt(var) if var > 0 else 0.0
-        return (x - mean) / sd if sd > 1e-10 else np.zeros_like(x)
-
-    za, zb = standardise(a), standardise(b)
-    band_a = np.where(za > 1, 0, np.where(za < -1, 2, 1))  # high, middle, low
-    band_b = np.where(zb > 1, 0, np.where(zb < -1, 2, 1))
-    steep = s >= 6.0
-    table = {
-        (0, 0): 1, (0, 1): 2, (0, 2): 3,
-        (1, 0): (4, 5), (1, 1): (7, 6), (1, 2): 8,
-        (2, 0): 9, (2, 1): 10, (2, 2): 11,
-    }  # fmt: skip
-    out = np.full(dem.shape, np.nan)
-    for idx in zip(*np.nonzero(~(np.isnan(a) | np.isnan(b) | np.isnan(s)))):
-        cls = table[(band_a[idx], band_b[idx])]
-        out[idx] = cls if isinstance(cls, int) else (cls[0] if steep[idx] else cls[1])
-    return out
-
-
-def vrm_reference(dem, radius):
-    rows, cols = dem.shape
-    nx, ny, nz = (np.full(dem.shape, np.nan) for _ in range(3))
-    for r in range(1, rows - 1):
-        for c in range(1, cols - 1):
-            z1, z2, z3 = dem[r - 1, c - 1 : c + 2]
-            z4, _, z6 = dem[r, c - 1 : c + 2]
-            z7, z8, z9 = dem[r + 1, c - 1 : c + 2]
-            if any(math.isnan(v) for v in (z1, z2, z3, z4, z6, z7, z8, z9)):
-                continue
-            gx = (z3 + 2 * z6 + z9) - (z1 + 2 * z4 + z7)
-            gy = (z7 + 2 * z8 + z9) - (z1 + 2 * z2 + z3)
-            s = math.atan(math.sqrt(gx * gx + gy * gy))
-            a = 0.0
-            if not (abs(gx) < 1e-15 and abs(gy) < 1e-15):
-                a = math.atan2(-gy, -gx)
-                if a < 0:
-                    a += 6.283185307179586
-            nx[r, c], ny[r, c], nz[r, c] = math.sin(s) * math.sin(a), math.sin(s) * math.cos(a), math.cos(s)
-    out = np.full(dem.shape, np.nan)
-    for r in range(radius + 1, rows - radius - 1):
-        for c in range(radius + 1, cols - radius - 1):
-            n = sx = sy = sz = 0.0
-            for wr in range(r - radius, r + radius + 1):
-                for wc in range(c - radius, c + radius + 1):
-                    if not math.isnan(nx[wr, wc]):
-                        n, sx, sy, sz = n + 1, sx + nx[wr, wc], sy + ny[wr, wc], sz + nz[wr, wc]
-            if n > 0:
-                out[r, c] = 1 - math.sqrt((sy * sy + sx * sx) + sz * sz) / n
-    return out
-
-
-DIRECTIONS = [(-1, 0, 1.0), (-1, 1, 1.4142135623730951), (0, 1, 1.0), (1, 1, 1.4142135623730951),
-              (1, 0, 1.0), (1, -1, 1.4142135623730951), (0, -1, 1.0), (-1, -1, 1.4142135623730951)]  # fmt: skip
-
-
-def segments(pattern, value):
-    if all(p == value for p in pattern):
-        return 1
-    return sum(1 for i in range(8) if pattern[i] == value and pattern[i - 1] != value)
-
-
-def geomorphon_reference(dem, cell_size, flatness, radius):
-    """The rule literally: one arctangent per step, the first applicable row of the code table."""
-    rows, cols = dem.shape
-    thr = flatness * 0.017453292519943295
-    cs = abs(cell_size)
-    out = np.zeros(dem.shape, np.uint8)
-    for r in range(rows):
-        for c in range(cols):
-            z0 = dem[r, c]
-            if math.isnan(z0):
-                continue
-            pattern = []
-            for dr, dc, f in DIRECTIONS:
-                h = g = -math.inf
-                for k in range(1, radius + 1):
-                    rr, cc = r + k * dr, c + k * dc
-                    if not (0 <= rr < rows and 0 <= cc < cols) or math.isnan(dem[rr, cc]):
-                        break
-                    with np.errstate(all="ignore"):
-                        t = (dem[rr, cc] - z0) / (f * (cs * k))
-                    a = math.atan(t) if not math.isnan(t) else math.nan
-                    if a > 0 and a > h:
-                        h = a
-                    if a < 0 and -a > g:
-                        g = -a
-                pattern.append(1 if h > thr and h >= g else -1 if g > h and g > thr else 0)
-            p, m = pattern.count(1), pattern.count(-1)
-            sp, sm = segments(pattern, 1), segments(pattern, -1)
-
-            def fallback():
-                return 5 if m >= 3 and m > p else 7 if p > 2 and p > m else 6
-
-            if p == 0:
-                code = 1 if m == 0 else 2 if m == 8 else 3 if m >= 6 else 4 if m >= 4 else fallback()
-            elif p == 8:
-                code = 10
-            elif m == 0:
-                code = 9 if p >= 6 else 8 if p >= 4 else fallback()
-            elif m > p and sp <= 1 and m > 4:
-                code = 5
-            elif p > m and sm <= 1 and p > 4:
-                code = 7
-            elif sm == 1 and m > 4:
-                code = 3
-            elif sp == 1 and p > 4:
-                code = 9
-            else:
-                code = fallback()
-            out[r, c] = code
-    return out
 
 
 @pytest.fixture
@@ -184,10 +22,6 @@ def holed_dem(rough_dem):
     dem[40:43, 50:52] = np.nan
     dem[0, 5] = dem[63, 79] = dem[30, 0] = np.nan
     return dem
-
-
-def assert_same(actual, expected):
-    np.testing.assert_array_equal(actual, expected, strict=True)
 
 
 # ---------------------------------------------------------------- TPI, TRI, DEV
@@ -207,7 +41,7 @@ def test_window_measures_match_the_rule_bit_for_bit(holed_dem, rough_dem, kind, 
     sprinkled = rough_dem.copy()
     sprinkled[np.random.default_rng(8).random(rough_dem.shape) < 0.005] = np.nan
     for dem in (rough_dem, holed_dem, sprinkled):
-        assert_same(MEASURES[kind](dem, radius, 2.5), window_reference(dem, radius, kind))
+        assert_same(MEASURES[kind](dem, radius, 2.5), ref.radius_window(dem, radius, kind))
 
 
 @pytest.mark.parametrize("kind", ["tpi", "tri", "dev"])
@@ -285,19 +119,13 @@ def test_dev_variance_floor_and_infinite_elevations():
     assert np.isnan(velmora.dev_compute(dem, radius=2)[2, 2])
 
 
-def test_defaults_cell_size_and_arguments(rough_dem):
+def test_defaults_cell_size_and_refused_arguments(rough_dem):
     tpi = velmora.tpi_compute(rough_dem)
-    assert_same(tpi, window_reference(rough_dem, 3, "tpi"))
+    assert_same(tpi, ref.radius_window(rough_dem, 3, "tpi"))
     dev = velmora.dev_compute(rough_dem)
     assert np.isnan(dev[:10]).all() and np.isnan(dev[:, -10:]).all() and not np.isnan(dev[10:-10, 10:-10]).any()
     for kind in MEASURES:
         assert_same(MEASURES[kind](rough_dem, 2, 30.0), MEASURES[kind](rough_dem, 2, 1.0))
-    assert velmora.tpi_compute.__text_signature__ == "(dem, cell_size=1.0, radius=3)"
-    assert velmora.tri_compute.__text_signature__ == "(dem, cell_size=1.0)"
-    assert velmora.dev_compute.__text_signature__ == "(dem, cell_size=1.0, radius=10)"
-    assert velmora.tpi_compute.__doc__.endswith("Compute TPI (Topographic Position Index).")
-    assert velmora.tri_compute.__doc__.endswith("Compute TRI (Terrain Ruggedness Index).")
-    assert velmora.dev_compute.__doc__.endswith("Compute DEV (Deviation from Mean Elevation).")
     for bad in (-1, 2**64):
         with pytest.raises(OverflowError):
             velmora.tpi_compute(rough_dem, radius=bad)
@@ -320,7 +148,7 @@ def two_scale_dem():
 def test_landforms_match_the_class_table_with_every_class():
     dem = two_scale_dem()
     out = velmora.landform_classification_compute(dem, 10.0)
-    assert_same(out, landform_reference(dem, 10.0))
+    assert_same(out, ref.landform_classification(dem, 10.0))
     assert set(np.unique(out[~np.isnan(out)])) == set(range(1, 12))
 
 
@@ -348,18 +176,14 @@ def test_landform_planes(dem, cell, expected):
     assert np.isnan(out[:10]).all() and np.isnan(out[:, -10:]).all()
 
 
-def test_landform_small_rasters_nan_and_signature(rough_dem):
+def test_landform_small_rasters_and_nan(rough_dem):
     for shape in ((20, 40), (40, 20)):
         assert np.isnan(velmora.landform_classification_compute(np.ones(shape))).all()
     dem = rough_dem.copy()
     dem[30, 40] = np.nan
     out = velmora.landform_classification_compute(dem)
-    assert_same(out, landform_reference(dem, 1.0))
+    assert_same(out, ref.landform_classification(dem, 1.0))
     assert np.isnan(out[29:32, 39:42]).all()
-    assert velmora.landform_classification_compute.__text_signature__ == "(dem, cell_size=1.0)"
-    assert velmora.landform_classification_compute.__doc__.endswith(
-        "Compute landform classification (Weiss 2001, 11 classes)."
-    )
 
 
 # ---------------------------------------------------------------- VRM
@@ -370,7 +194,7 @@ def test_vrm_matches_the_rule_bit_for_bit(radius):
     dem = np.random.default_rng(3).normal(size=(17, 26)).cumsum(axis=1)
     dem[8, 12] = np.nan  # keeps its own normal, takes its neighbours'
     dem[0, 3] = np.nan
-    assert_same(velmora.vrm_compute(dem, 5.0, radius), vrm_reference(dem, radius))
+    assert_same(velmora.vrm_compute(dem, 5.0, radius), ref.vrm(dem, radius))
 
 
 def test_vrm_nan_cell_keeps_its_normal():
@@ -400,12 +224,10 @@ def test_vrm_planes_shapes_and_radii():
         assert np.isnan(velmora.vrm_compute(np.ones((9, 9)), radius=radius)).all()
 
 
-def test_vrm_errors_and_signature():
+def test_vrm_refuses_small_rasters():
     for shape in ((2, 10), (10, 2), (0, 0)):
         with pytest.raises(ValueError, match="^Algorithm error: DEM must be at least 3×3 for VRM$"):
             velmora.vrm_compute(np.ones(shape))
-    assert velmora.vrm_compute.__text_signature__ == "(dem, cell_size=1.0, radius=1)"
-    assert velmora.vrm_compute.__doc__.endswith("Compute VRM (Vector Ruggedness Measure).")
 
 
 # ---------------------------------------------------------------- geomorphons
@@ -422,7 +244,7 @@ def test_geomorphons_match_the_rule(cell, flatness, radius):
     dem[3, 15] = dem[3, 14]  # level steps
     out = velmora.geomorphons_compute(dem, cell, flatness, radius)
     assert out.dtype == np.uint8
-    assert_same(out, geomorphon_reference(dem, cell, flatness, radius))
+    assert_same(out, ref.geomorphons(dem, cell, flatness, radius))
 
 
 def test_geomorphon_elements():
@@ -447,7 +269,7 @@ def test_geomorphon_elements():
     assert velmora.geomorphons_compute(tie, flatness=0.0, radius=2)[2, 2] == 10
 
 
-def test_geomorphon_radius_and_signature():
+def test_geomorphon_radius():
     dem = np.random.default_rng(6).normal(size=(12, 9)).cumsum(axis=1)
     with pytest.raises(ValueError, match="^Algorithm error: Radius must be > 0$"):
         velmora.geomorphons_compute(dem, radius=0)
@@ -455,28 +277,3 @@ def test_geomorphon_radius_and_signature():
     longest = velmora.geomorphons_compute(dem, radius=12)
     for radius in HUGE_RADII:
         assert_same(velmora.geomorphons_compute(dem, radius=radius), longest)
-    assert velmora.geomorphons_compute.__text_signature__ == "(dem, cell_size=1.0, flatness=1.0, radius=10)"
-    assert velmora.geomorphons_compute.__doc__.endswith(
-        "Compute geomorphons landform classification. Returns u8 landform codes."
-    )
-
-
-# ---------------------------------------------------------------- all six
-
-
-def test_same_bits_at_any_thread_count(tmp_path):
-    path = tmp_path / "dem.npy"
-    dem = np.random.default_rng(7).normal(size=(203, 157)).cumsum(axis=0)
-    dem[50:52, 60] = np.nan
-    np.save(path, dem)
-    code = (
-        "import hashlib, numpy as np, velmora as v\n"
-        f"d = np.load({str(path)!r})\n"
-        "outs = [v.tpi_compute(d, 2.0, 4), v.tri_compute(d), v.dev_compute(d, 2.0, 5),\n"
-        "        v.landform_classification_compute(d, 2.0), v.vrm_compute(d, 2.0, 3), v.geomorphons_compute(d, 2.0)]\n"
-        "print(hashlib.sha256(b''.join(o.tobytes() for o in outs)).hexdigest())\n"
-    )
-    outs = {n: run_python(code, {"RAYON_NUM_THREADS": n}) for n in ("1", "3", "8")}
-    for out in outs.values():
-        assert out.returncode == 0, out.stderr
-    assert outs["1"].stdout == outs["3"].stdout == outs["8"].stdout

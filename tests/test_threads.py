@@ -1,6 +1,8 @@
 """Results do not depend on the number of threads: every row of CASES runs in a child process at several
 pool sizes, and the bytes of its results must agree. A family adds rows here."""
 
+import functools
+
 import pytest
 
 from conftest import run_python
@@ -8,6 +10,52 @@ from conftest import run_python
 # name -> an expression over the fixtures of PRELUDE (dem: rough terrain with NaN holes, 157 x 211;
 # fdir: D8 codes of dem; bands: four positive image bands; classes: a class raster of 6 values with NaN).
 CASES = {
+    # terrain_slope
+    "slope": "velmora.slope(dem, 3.0)",
+    # terrain_surface
+    "aspect_degrees": "velmora.aspect_degrees(dem)",
+    "northness_compute": "velmora.northness_compute(dem)",
+    "eastness_compute": "velmora.eastness_compute(dem)",
+    "hillshade_compute": "velmora.hillshade_compute(dem, 2.0, 200.0, 30.0)",
+    "multidirectional_hillshade": "velmora.multidirectional_hillshade(dem, 2.0)",
+    "log_transform_compute": "velmora.log_transform_compute(dem)",
+    "surface_area_ratio_compute": "velmora.surface_area_ratio_compute(dem, 2.0)",
+    # terrain_curvature
+    "curvature_compute": "velmora.curvature_compute(dem, 2.0, 'profile')",
+    "advanced_curvature": "velmora.advanced_curvature(dem, 2.0, 'ring_kr')",
+    "shape_index_compute": "velmora.shape_index_compute(dem, 2.0)",
+    "curvedness_compute": "velmora.curvedness_compute(dem, 2.0)",
+    "accumulation_zones_compute": "velmora.accumulation_zones_compute(dem, 2.0)",
+    "convergence_index_compute": "velmora.convergence_index_compute(dem, radius=3)",
+    # terrain_position
+    "tpi_compute": "velmora.tpi_compute(dem, 2.0, 4)",
+    "tri_compute": "velmora.tri_compute(dem)",
+    "dev_compute": "velmora.dev_compute(dem, 2.0, 5)",
+    "landform_classification_compute": "velmora.landform_classification_compute(dem, 2.0)",
+    "vrm_compute": "velmora.vrm_compute(dem, 2.0, 3)",
+    "geomorphons_compute": "velmora.geomorphons_compute(dem, 2.0)",
+    # hydrology (whole units: flats that the filling and routing cross between rows)
+    "fill_depressions": "velmora.fill_depressions(np.round(dem))",
+    "flow_direction_d8": "velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem)))",
+    "flow_accumulation_d8": "velmora.flow_accumulation_d8(fdir)",
+    "twi_compute": "velmora.twi_compute(np.round(dem))",
+    "hand_compute": "velmora.hand_compute(dem, 1.0, 50.0)",
+    "stream_network_compute": "velmora.stream_network_compute(dem, 1.0, 50.0)",
+    "watershed_compute": "velmora.watershed_compute(fdir)",
+    "strahler_order_compute": "velmora.strahler_order_compute(fdir, velmora.stream_network_compute(dem, 1.0, 20.0))",
+    "flow_path_length_compute":
+        "velmora.flow_path_length_compute(velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem))))",
+    # hydrology_flow
+    "priority_flood_fill": "velmora.priority_flood_fill(np.round(dem))",
+    "priority_flood_flat_compute": "velmora.priority_flood_flat_compute(np.round(dem))",
+    "breach_fill": "velmora.breach_fill(np.round(dem))",
+    "flow_direction_dinf": "velmora.flow_direction_dinf(dem)",
+    "flow_accumulation_mfd_compute": "velmora.flow_accumulation_mfd_compute(dem, 1.0, 4.0)",
+    "flow_accumulation_adaptive_mfd": "velmora.flow_accumulation_adaptive_mfd(dem)",
+    "flow_accumulation_tfga_compute": "velmora.flow_accumulation_tfga_compute(dem)",
+    # exchange
+    "extract_at_points": "velmora.extract_at_points(bands, *np.random.default_rng(1).uniform(-1, 212, (2, 5000, 1)))",
+    "predict_raster": "velmora.predict_raster(bands, lambda x: x[:, 0] - x[:, 1], 1000)",
     # surface
     "solar_radiation_compute": "velmora.solar_radiation_compute(dem, 30.0, 47.0, 150)",
     "uncertainty_slope": "velmora.uncertainty_slope(dem, 30.0, 2.0)",
@@ -32,15 +80,17 @@ def digest(out):
 """
 
 
+@functools.cache
 def _digests(threads):
     code = PRELUDE + "\nfor name, expr in %r.items():\n    print(name, digest(eval(expr)))\n" % CASES
     out = run_python(code, {"RAYON_NUM_THREADS": threads}, timeout=600)
     assert out.returncode == 0, out.stderr
-    return dict(line.split() for line in out.stdout.splitlines())
+    return dict(line.rsplit(" ", 1) for line in out.stdout.splitlines())
 
 
 @pytest.mark.skipif(not CASES, reason="no rows yet")
-def test_same_bits_at_any_thread_count():
+@pytest.mark.parametrize("threads", ["3", "5", "8"])
+def test_same_bits_at_any_thread_count(threads):
     one = _digests("1")
-    for threads in ("3", "8"):
-        assert _digests(threads) == one
+    assert sorted(one) == sorted(CASES)
+    assert [name for name in CASES if _digests(threads)[name] != one[name]] == []

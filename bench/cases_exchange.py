@@ -1,4 +1,4 @@
-"""Benchmark cases of slope and the data-exchange functions."""
+"""Benchmark cases of sampling at points and batch prediction."""
 
 import numpy as np
 
@@ -12,7 +12,6 @@ def _points(dem):
 
 
 CASES = [
-    {"name": "slope", "run": lambda v, dem: v.slope(dem, cell_size=30.0)},
     {
         "name": "extract_at_points (1e6 points)",
         "prepare": lambda v, dem: _points(dem),
