@@ -8,6 +8,12 @@ from conftest import run_python
 # name -> an expression over the fixtures of PRELUDE (dem: rough terrain with NaN holes, 157 x 211;
 # fdir: D8 codes of dem; bands: four positive image bands; classes: a class raster of 6 values with NaN).
 CASES = {
+    # processing
+    "mrvbf_compute": "velmora.mrvbf_compute(dem, 2.0)",
+    "valley_depth_compute": "velmora.valley_depth_compute(dem)",
+    "gaussian_smoothing_compute": "velmora.gaussian_smoothing_compute(dem, 1.0, 2.2)",
+    "feature_preserving_smoothing_compute": "velmora.feature_preserving_smoothing_compute(dem * 0.05, 1.0, 2, 20.0)",
+    "cost_distance_compute": "velmora.cost_distance_compute(np.abs(dem) - 5.0, 1.0, 80, 100)",
 }
 
 PRELUDE = """
