@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "algorithms/window/square_window.hpp"
 #include "algorithms/window/window3.hpp"
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
@@ -35,31 +36,52 @@ void count_valid(const core::Raster<double>& z, std::vector<std::uint64_t>& belo
 
 // The share of the valid cells of the clipped square window of half-width `radius` (centre included) that lie
 // strictly below each cell; NaN where the cell is NaN. Each window is counted directly, with the valid counts
-// taken from `below`.
+// taken from `below`. Where whole windows fit between the side columns, kBlock adjacent centres are counted
+// side by side: one load of kBlock consecutive cells hands every centre its own window cell at that offset.
 void percentiles(const core::Raster<double>& z, std::size_t radius, const std::vector<std::uint64_t>& below,
                  double* out) {
+    using window::square_window::load;
+    using window::square_window::Vec;
+    using Counts = decltype(Vec{} < Vec{});
+    constexpr std::size_t kVecs = 4, kLanes = sizeof(Vec) / sizeof(double), kBlock = kVecs * kLanes;
     const std::size_t rows = z.rows(), cols = z.cols(), stride = cols + 1;
+    const std::size_t side = 2 * radius + 1;
     core::parallel_for(rows, [&](std::size_t r) {
         const std::size_t r0 = r > radius ? r - radius : 0, r1 = std::min(rows - 1, r + radius);
         const std::uint64_t* top = below.data() + r0 * stride;
         const std::uint64_t* bottom = below.data() + (r1 + 1) * stride;
         const double* row = z.row(r);
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double zc = row[c];
-            if (std::isnan(zc)) {
-                out[r * cols + c] = kNaN;
-                continue;
-            }
+        double* dst = out + r * cols;
+        auto share = [&](std::size_t c, std::uint64_t lower) {
             const std::size_t c0 = c > radius ? c - radius : 0, c1 = std::min(cols - 1, c + radius);
-            const std::size_t width = c1 - c0 + 1;
+            const std::uint64_t valid = bottom[c1 + 1] - bottom[c0] - top[c1 + 1] + top[c0];
+            dst[c] = std::isnan(row[c]) ? kNaN : static_cast<double>(lower) / static_cast<double>(valid);
+        };
+        auto single = [&](std::size_t c) {
+            const double zc = row[c];
+            const std::size_t c0 = c > radius ? c - radius : 0, c1 = std::min(cols - 1, c + radius);
             std::uint64_t lower = 0;
             for (std::size_t i = r0; i <= r1; ++i) {
-                const double* p = z.row(i) + c0;
-                for (std::size_t j = 0; j < width; ++j) lower += p[j] < zc;  // NaN is never lower
+                const double* p = z.row(i);
+                for (std::size_t j = c0; j <= c1; ++j) lower += p[j] < zc;  // NaN is never lower
             }
-            const std::uint64_t valid = bottom[c1 + 1] - bottom[c0] - top[c1 + 1] + top[c0];
-            out[r * cols + c] = static_cast<double>(lower) / static_cast<double>(valid);
+            share(c, lower);
+        };
+        std::size_t c = 0;
+        for (; c < std::min(radius, cols); ++c) single(c);
+        for (; c + kBlock + radius <= cols; c += kBlock) {
+            Vec zc[kVecs];
+            Counts lower[kVecs] = {};
+            for (std::size_t v = 0; v < kVecs; ++v) zc[v] = load<Vec>(row + c + v * kLanes);
+            for (std::size_t i = r0; i <= r1; ++i) {
+                const double* p = z.row(i) + (c - radius);
+                for (std::size_t j = 0; j < side; ++j)
+                    for (std::size_t v = 0; v < kVecs; ++v) lower[v] -= load<Vec>(p + j + v * kLanes) < zc[v];
+            }
+            for (std::size_t v = 0; v < kVecs; ++v)
+                for (std::size_t l = 0; l < kLanes; ++l) share(c + v * kLanes + l, static_cast<std::uint64_t>(lower[v][l]));
         }
+        for (; c < cols; ++c) single(c);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "algorithms/window/square_window.hpp"
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
 
@@ -17,30 +18,48 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Runs fn(r, sum, total) for every row on the pool, with two scratch rows of `cols` doubles per chunk.
-template <class Fn>
-void rows_with_scratch(std::size_t rows, std::size_t cols, Fn&& fn) {
-    core::parallel_chunks(rows, core::default_chunk(rows), [&](std::size_t b, std::size_t e) {
-        std::vector<double> scratch(2 * cols);
-        for (std::size_t r = b; r < e; ++r) fn(r, scratch.data(), scratch.data() + cols);
-    });
+using window::square_window::load;
+using window::square_window::Vec;
+constexpr std::size_t kLanes = sizeof(Vec) / sizeof(double);
+constexpr std::size_t kVecs = 4;
+constexpr std::size_t kBlock = kVecs * kLanes;
+
+inline double mean_or_nan(double centre, double sum, double total) {
+    return std::isnan(centre) ? kNaN : (sum > 0.0 ? total / sum : kNaN);
 }
 
-// One kernel tap over a run of cells: cell j gains w * values[j] and w when values[j] is not NaN. Adding +0.0
-// for a NaN leaves a sum exactly as skipping it would (the sums start at +0.0 and so never become -0.0), and
-// keeps the loop free of branches; each cell still sees its taps in kernel order.
-inline void accumulate(double* sum, double* total, const double* values, std::size_t n, double w) {
-    for (std::size_t j = 0; j < n; ++j) {
-        const double v = values[j];
-        const bool ok = v == v;
-        sum[j] += ok ? w : 0.0;
-        total[j] += ok ? w * v : 0.0;
+// The weighted means of kBlock adjacent cells whose taps all land in the grid: tap k of the block starts at
+// first + k * step, and each cell (one lane) adds its taps in kernel order. A NaN tap adds +0.0 to both sums,
+// which leaves them exactly as skipping it would (they start at +0.0 and so never become -0.0).
+inline void block_means(const double* first, std::ptrdiff_t step, const double* w, std::size_t taps,
+                        const double* centre, double* out) {
+    Vec sum[kVecs] = {}, total[kVecs] = {};
+    const Vec zero = {};
+    for (std::size_t k = 0; k < taps; ++k) {
+        const double* p = first + static_cast<std::ptrdiff_t>(k) * step;
+        const Vec wk = Vec{} + w[k];
+        for (std::size_t v = 0; v < kVecs; ++v) {
+            const Vec x = load<Vec>(p + v * kLanes);
+            const auto ok = x == x;
+            sum[v] += ok ? wk : zero;
+            total[v] += ok ? wk * x : zero;
+        }
     }
+    for (std::size_t v = 0; v < kVecs; ++v)
+        for (std::size_t l = 0; l < kLanes; ++l)
+            out[v * kLanes + l] = mean_or_nan(centre[v * kLanes + l], sum[v][l], total[v][l]);
 }
 
-inline void finish(double* out, const double* centre, const double* sum, const double* total, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j)
-        out[j] = std::isnan(centre[j]) ? kNaN : (sum[j] > 0.0 ? total[j] / sum[j] : kNaN);
+// The same mean for one cell, over the `taps` taps that land in the grid, skipping NaN taps.
+inline double cell_mean(const double* first, std::ptrdiff_t step, const double* w, std::size_t taps, double centre) {
+    double sum = 0.0, total = 0.0;
+    for (std::size_t k = 0; k < taps; ++k) {
+        const double x = first[static_cast<std::ptrdiff_t>(k) * step];
+        if (x != x) continue;
+        sum += w[k];
+        total += w[k] * x;
+    }
+    return mean_or_nan(centre, sum, total);
 }
 
 }  // namespace
@@ -49,50 +68,49 @@ core::Result<core::Raster<double>> gaussian_smoothing(const core::Raster<double>
                                                       double sigma) {
     if (radius == 0) return core::fail(core::Error::algorithm("Radius must be > 0"));
     const std::size_t rows = src.rows(), cols = src.cols();
-    auto out = core::Raster<double>::uninit_like(src, rows, cols);
-    out.nodata = kNaN;
-    if (rows == 0 || cols == 0) return out;
+    if (rows == 0 || cols == 0) {
+        auto empty = core::Raster<double>::uninit_like(src, rows, cols);
+        empty.nodata = kNaN;
+        return empty;
+    }
 
     const double s = (sigma > 0.0 || std::isnan(sigma)) ? sigma : static_cast<double>(radius) / 2.0;
     // Only offsets below the longer side can land in the grid; the taps beyond never count, so the clamped
     // kernel gives the same sums without allocating by the radius.
     const std::size_t half = static_cast<std::size_t>(std::min<std::uint64_t>(radius, std::max(rows, cols) - 1));
     const std::size_t taps = 2 * half + 1;
-    std::vector<double> w(taps);
+    std::vector<double> weights(taps);
     for (std::size_t k = 0; k < taps; ++k) {
         const double d = static_cast<double>(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(half));
         // The centre weight is exactly 1 even when 2 s^2 underflows to 0 (which would make it 0/0).
-        w[k] = (k == half && !std::isnan(s)) ? 1.0 : std::exp(-(d * d) / (2.0 * s * s));
+        weights[k] = (k == half && !std::isnan(s)) ? 1.0 : std::exp(-(d * d) / (2.0 * s * s));
     }
+    const double* w = weights.data();
 
-    const auto h = static_cast<std::ptrdiff_t>(half);
-    const auto ncols = static_cast<std::ptrdiff_t>(cols);
-    const auto nrows = static_cast<std::ptrdiff_t>(rows);
-
-    core::Raster<double> across = core::Raster<double>::uninit_like(src, rows, cols);
-    rows_with_scratch(rows, cols, [&](std::size_t r, double* sum, double* total) {
-        std::fill(sum, sum + cols, 0.0);
-        std::fill(total, total + cols, 0.0);
+    // Along the rows: blocks of cells whose every tap lies inside the row, single cells near its ends.
+    const auto across = core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
         const double* in = src.row(r);
-        for (std::ptrdiff_t k = 0; k <= 2 * h; ++k) {
-            const std::ptrdiff_t off = k - h;
-            const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, -off);
-            const std::ptrdiff_t hi = std::min(ncols, ncols - off);
-            if (lo >= hi) continue;
-            accumulate(sum + lo, total + lo, in + lo + off, static_cast<std::size_t>(hi - lo), w[static_cast<std::size_t>(k)]);
-        }
-        finish(across.row(r), in, sum, total, cols);
+        auto single = [&](std::size_t c) {
+            const std::size_t k0 = c >= half ? 0 : half - c;
+            const std::size_t k1 = std::min(taps - 1, half + (cols - 1 - c));
+            out[c] = cell_mean(in + (c + k0 - half), 1, w + k0, k1 - k0 + 1, in[c]);
+        };
+        std::size_t c = 0;
+        for (; c < std::min(half, cols); ++c) single(c);
+        for (; c + kBlock + half <= cols; c += kBlock) block_means(in + (c - half), 1, w, taps, in + c, out + c);
+        for (; c < cols; ++c) single(c);
     });
 
-    rows_with_scratch(rows, cols, [&](std::size_t r, double* sum, double* total) {
-        std::fill(sum, sum + cols, 0.0);
-        std::fill(total, total + cols, 0.0);
-        const auto ri = static_cast<std::ptrdiff_t>(r);
-        const std::ptrdiff_t k0 = std::max<std::ptrdiff_t>(0, h - ri);
-        const std::ptrdiff_t k1 = std::min(2 * h, h + nrows - 1 - ri);
-        for (std::ptrdiff_t k = k0; k <= k1; ++k)
-            accumulate(sum, total, across.row(static_cast<std::size_t>(ri + k - h)), cols, w[static_cast<std::size_t>(k)]);
-        finish(out.row(r), across.row(r), sum, total, cols);
+    // Along the columns: every cell of a row has the same taps inside the grid.
+    const auto stride = static_cast<std::ptrdiff_t>(cols);
+    auto out = core::map_rows<double>(src, kNaN, [&](std::size_t r, double* dst) {
+        const std::size_t k0 = r >= half ? 0 : half - r;
+        const std::size_t k1 = std::min(taps - 1, half + (rows - 1 - r));
+        const double* first = across.row(r + k0 - half);
+        const double* centre = across.row(r);
+        std::size_t c = 0;
+        for (; c + kBlock <= cols; c += kBlock) block_means(first + c, stride, w + k0, k1 - k0 + 1, centre + c, dst + c);
+        for (; c < cols; ++c) dst[c] = cell_mean(first + c, stride, w + k0, k1 - k0 + 1, centre[c]);
     });
     return out;
 }
