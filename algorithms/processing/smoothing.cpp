@@ -124,6 +124,169 @@ Normal compute_normal(const double* z, std::size_t r, std::size_t c, std::size_t
     return {-gx / len, -gy / len, 1.0 / len};
 }
 
+namespace {
+
+// What one iteration of feature-preserving smoothing reads: the heights and their unsmoothed normals.
+struct FpsPass {
+    const double* z;
+    const Normal* normals;
+    std::size_t rows, cols;
+    double cs, theta, two_theta2;
+    std::ptrdiff_t half;                // window offsets that can take part
+    const std::vector<double>* spatial;  // tabulated spatial weights of small windows, else empty
+    double two_r2;
+
+    double spatial_weight(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
+        if (!spatial->empty()) {
+            const std::ptrdiff_t side = 2 * half + 1;
+            return (*spatial)[static_cast<std::size_t>((dr + half) * side + dc + half)];
+        }
+        const double a = static_cast<double>(dr), b = static_cast<double>(dc);
+        return std::exp(-(a * a + b * b) / two_r2);
+    }
+
+    // The angular weight of two normals, or -1 when the angle between them exceeds theta. The same for either
+    // order of the pair (each product commutes and the sum keeps its order). A NaN angle is not greater than
+    // theta: it joins and spoils the sum.
+    double angle_weight(const Normal& a, const Normal& b) const {
+        double cosine = a.x * b.x + a.y * b.y + a.z * b.z;
+        cosine = cosine < -1.0 ? -1.0 : (cosine > 1.0 ? 1.0 : cosine);
+        const double angle = std::acos(cosine);
+        if (angle > theta) return -1.0;
+        return std::exp(-(angle * angle) / two_theta2);
+    }
+
+    bool interior(std::ptrdiff_t r, std::ptrdiff_t c) const {
+        return r >= 1 && c >= 1 && r + 2 <= static_cast<std::ptrdiff_t>(rows) && c + 2 <= static_cast<std::ptrdiff_t>(cols);
+    }
+
+    // The new height of the interior cell (r, c) with a valid height: its normal smoothed over the window, then
+    // the mean offset of its valid neighbours from the plane through it. pair(dr, dc, nc) gives the angular
+    // weight of the window cell at that offset.
+    template <class Pair>
+    double height(std::size_t r, std::size_t c, Pair&& pair) const {
+        const std::size_t at = r * cols + c;
+        const double zc = z[at];
+        const Normal nc = normals[at];
+        const auto ri = static_cast<std::ptrdiff_t>(r), ci = static_cast<std::ptrdiff_t>(c);
+        const auto nrows = static_cast<std::ptrdiff_t>(rows), ncols = static_cast<std::ptrdiff_t>(cols);
+        const std::ptrdiff_t dr0 = std::max(-half, 1 - ri), dr1 = std::min(half, nrows - 2 - ri);
+        const std::ptrdiff_t dc0 = std::max(-half, 1 - ci), dc1 = std::min(half, ncols - 2 - ci);
+        double sx = 0.0, sy = 0.0, sz = 0.0, total = 0.0;
+        for (std::ptrdiff_t dr = dr0; dr <= dr1; ++dr) {
+            const std::size_t row = static_cast<std::size_t>(ri + dr) * cols;
+            for (std::ptrdiff_t dc = dc0; dc <= dc1; ++dc) {
+                const std::size_t j = row + static_cast<std::size_t>(ci + dc);
+                if (std::isnan(z[j])) continue;
+                const double g = pair(dr, dc, nc);
+                if (g < 0.0) continue;
+                const double s = spatial_weight(dr, dc) * g;
+                const Normal& n = normals[j];
+                sx += s * n.x;
+                sy += s * n.y;
+                sz += s * n.z;
+                total += s;
+            }
+        }
+        Normal n = nc;
+        if (total > 0.0) {
+            const double len = std::sqrt(sx * sx + sy * sy + sz * sz);
+            if (len > core::kMachineEpsilon) n = {sx / len, sy / len, sz / len};
+        }
+        double offset = 0.0;
+        std::uint32_t count = 0;
+        for (std::ptrdiff_t dr = -1; dr <= 1; ++dr) {
+            for (std::ptrdiff_t dc = -1; dc <= 1; ++dc) {
+                if (dr == 0 && dc == 0) continue;
+                const double h = z[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + dr * ncols + dc)];
+                if (std::isnan(h)) continue;
+                ++count;
+                offset += n.z * (h - zc) + cs * (static_cast<double>(dc) * n.x + static_cast<double>(dr) * n.y);
+            }
+        }
+        return count > 0 ? zc + offset / static_cast<double>(count) : zc;
+    }
+};
+
+// Interior rows [b, e) of one iteration, each pair's angular weight evaluated once instead of once from each
+// end. Column tiles keep the stored weights small: a ring of half + 1 rows holds, for every cell, the weights
+// of its "forward" pairs (later in the window's order); a centre reads its backward pairs from the cells they
+// start at. Rows and columns at the chunk's and tile's edges are evaluated by both neighbours.
+void fps_rows_paired(const FpsPass& x, double* out, std::size_t b, std::size_t e) {
+    constexpr std::size_t kTile = 256;
+    const std::ptrdiff_t h = x.half;
+    const auto forward = static_cast<std::size_t>(2 * h * (h + 1));
+    const std::size_t width = kTile + 2 * static_cast<std::size_t>(h);
+    const std::size_t slots = static_cast<std::size_t>(h) + 1;
+    std::vector<double> ring(slots * width * forward);
+    // The index of a forward offset: (0, 1 .. h), then rows 1 .. h with columns -h .. h.
+    auto index = [h](std::ptrdiff_t dr, std::ptrdiff_t dc) {
+        return static_cast<std::size_t>(dr == 0 ? dc - 1 : h + (dr - 1) * (2 * h + 1) + dc + h);
+    };
+    const std::size_t cols = x.cols;
+    for (std::size_t c0 = 1; c0 + 1 < cols; c0 += kTile) {
+        const std::size_t c1 = std::min(c0 + kTile, cols - 1);
+        const std::size_t p0 = std::max<std::size_t>(1, c0 > static_cast<std::size_t>(h) ? c0 - static_cast<std::size_t>(h) : 1);
+        const std::size_t p1 = std::min(cols - 1, c1 + static_cast<std::size_t>(h));
+        auto slot = [&](std::size_t r) { return ring.data() + (r % slots) * width * forward; };
+        const std::size_t first = b > static_cast<std::size_t>(h) + 1 ? b - static_cast<std::size_t>(h) : 1;
+        for (std::size_t r = first; r < e; ++r) {
+            double* row = slot(r);
+            for (std::size_t c = p0; c < p1; ++c) {
+                double* g = row + (c - p0) * forward;
+                const std::size_t at = r * cols + c;
+                if (std::isnan(x.z[at])) {
+                    std::fill(g, g + forward, -1.0);
+                    continue;
+                }
+                const Normal& nc = x.normals[at];
+                std::size_t f = 0;
+                for (std::ptrdiff_t dr = 0; dr <= h; ++dr) {
+                    for (std::ptrdiff_t dc = dr == 0 ? 1 : -h; dc <= h; ++dc, ++f) {
+                        const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + dr, cc = static_cast<std::ptrdiff_t>(c) + dc;
+                        const std::size_t j = static_cast<std::size_t>(rr) * cols + static_cast<std::size_t>(cc);
+                        g[f] = x.interior(rr, cc) && !std::isnan(x.z[j]) ? x.angle_weight(nc, x.normals[j]) : -1.0;
+                    }
+                }
+            }
+            if (r < b) continue;
+            for (std::size_t c = c0; c < c1; ++c) {
+                const std::size_t at = r * cols + c;
+                if (std::isnan(x.z[at])) {
+                    out[at] = x.z[at];
+                    continue;
+                }
+                out[at] = x.height(r, c, [&](std::ptrdiff_t dr, std::ptrdiff_t dc, const Normal& nc) {
+                    if (dr > 0 || (dr == 0 && dc > 0)) return row[(c - p0) * forward + index(dr, dc)];
+                    if (dr == 0 && dc == 0) return x.angle_weight(nc, nc);
+                    const std::size_t origin = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c) + dc) - p0;
+                    return slot(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(r) + dr))[origin * forward + index(-dr, -dc)];
+                });
+            }
+        }
+    }
+}
+
+// Interior rows [b, e) with every pair evaluated from the centre's side: for windows too wide to store.
+void fps_rows_direct(const FpsPass& x, double* out, std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+        for (std::size_t c = 1; c + 1 < x.cols; ++c) {
+            const std::size_t at = r * x.cols + c;
+            if (std::isnan(x.z[at])) {
+                out[at] = x.z[at];
+                continue;
+            }
+            out[at] = x.height(r, c, [&](std::ptrdiff_t dr, std::ptrdiff_t dc, const Normal& nc) {
+                const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) +
+                                                               dr * static_cast<std::ptrdiff_t>(x.cols) + dc);
+                return x.angle_weight(nc, x.normals[j]);
+            });
+        }
+    }
+}
+
+}  // namespace
+
 core::Result<core::Raster<double>> feature_preserving_smoothing(const core::Raster<double>& dem,
                                                                 const FeaturePreservingParams& params) {
     if (params.radius == 0) return core::fail(core::Error::algorithm("Radius must be > 0"));
@@ -135,96 +298,44 @@ core::Result<core::Raster<double>> feature_preserving_smoothing(const core::Rast
     if (rows < 3 || cols < 3) return cur;
 
     const double theta = params.threshold * 0.017453292519943295;
-    const double two_theta2 = 2.0 * theta * theta;
-    const double cs = dem.cell_size();
     const double rd = static_cast<double>(params.radius);
-    const double two_r2 = 2.0 * rd * rd;
     // Window cells must be interior, so no offset beyond the interior's longer side can take part.
     const auto half = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(params.radius, std::max(rows, cols) - 3));
-    auto spatial_weight = [two_r2](std::ptrdiff_t dr, std::ptrdiff_t dc) {
-        const double a = static_cast<double>(dr), b = static_cast<double>(dc);
-        return std::exp(-(a * a + b * b) / two_r2);
-    };
+    FpsPass pass{nullptr, nullptr, rows, cols, dem.cell_size(), theta, 2.0 * theta * theta, half, nullptr, 2.0 * rd * rd};
     // The spatial weights of small windows are tabulated; wider ones are computed where used.
     constexpr std::ptrdiff_t kTabulated = 32;
-    const std::ptrdiff_t side = 2 * half + 1;
     std::vector<double> table;
+    pass.spatial = &table;
     if (half <= kTabulated) {
-        table.resize(static_cast<std::size_t>(side * side));
+        std::vector<double> weights;
         for (std::ptrdiff_t dr = -half; dr <= half; ++dr)
-            for (std::ptrdiff_t dc = -half; dc <= half; ++dc)
-                table[static_cast<std::size_t>((dr + half) * side + dc + half)] = spatial_weight(dr, dc);
+            for (std::ptrdiff_t dc = -half; dc <= half; ++dc) weights.push_back(pass.spatial_weight(dr, dc));
+        table = std::move(weights);
     }
+    // Storing each pair's weight pays for small windows only (the stored pairs grow with the window's area).
+    constexpr std::ptrdiff_t kPaired = 3;
 
     auto next = core::Raster<double>::uninit_like(dem, rows, cols);
     next.nodata = kNaN;
     core::parallel_copy(next.data(), cur.data(), cur.size() * sizeof(double));  // the outer ring stays as it is
     // The unsmoothed normals of one iteration, computed once each instead of once per window that holds them.
     core::Buffer<Normal> normals(rows * cols);
-    const auto nrows = static_cast<std::ptrdiff_t>(rows), ncols = static_cast<std::ptrdiff_t>(cols);
+    pass.normals = normals.data();
 
     for (std::uint64_t it = 0; it < params.iterations; ++it) {
         core::check_cancel();
         const double* z = cur.data();
+        pass.z = z;
         core::parallel_for(rows - 2, [&](std::size_t i) {
             const std::size_t r = i + 1;
-            for (std::size_t c = 1; c + 1 < cols; ++c) normals[r * cols + c] = compute_normal(z, r, c, rows, cols, cs);
+            for (std::size_t c = 1; c + 1 < cols; ++c) normals[r * cols + c] = compute_normal(z, r, c, rows, cols, pass.cs);
         });
         double* out = next.data();
-        core::parallel_for(rows - 2, [&](std::size_t i) {
-            const std::size_t r = i + 1;
-            const auto ri = static_cast<std::ptrdiff_t>(r);
-            const std::ptrdiff_t dr0 = std::max(-half, 1 - ri), dr1 = std::min(half, nrows - 2 - ri);
-            for (std::size_t c = 1; c + 1 < cols; ++c) {
-                const std::size_t at = r * cols + c;
-                const double zc = z[at];
-                if (std::isnan(zc)) {
-                    out[at] = zc;
-                    continue;
-                }
-                const Normal nc = normals[at];
-                const auto ci = static_cast<std::ptrdiff_t>(c);
-                const std::ptrdiff_t dc0 = std::max(-half, 1 - ci), dc1 = std::min(half, ncols - 2 - ci);
-                double sx = 0.0, sy = 0.0, sz = 0.0, total = 0.0;
-                for (std::ptrdiff_t dr = dr0; dr <= dr1; ++dr) {
-                    const std::size_t row = static_cast<std::size_t>(ri + dr) * cols;
-                    for (std::ptrdiff_t dc = dc0; dc <= dc1; ++dc) {
-                        const std::size_t j = row + static_cast<std::size_t>(ci + dc);
-                        if (std::isnan(z[j])) continue;
-                        const Normal n = normals[j];
-                        double cosine = nc.x * n.x + nc.y * n.y + nc.z * n.z;
-                        cosine = cosine < -1.0 ? -1.0 : (cosine > 1.0 ? 1.0 : cosine);
-                        const double angle = std::acos(cosine);
-                        if (angle > theta) continue;  // a NaN angle is not greater: it joins and spoils the sum
-                        const double spatial = table.empty()
-                                                   ? spatial_weight(dr, dc)
-                                                   : table[static_cast<std::size_t>((dr + half) * side + dc + half)];
-                        const double s = spatial * std::exp(-(angle * angle) / two_theta2);
-                        sx += s * n.x;
-                        sy += s * n.y;
-                        sz += s * n.z;
-                        total += s;
-                    }
-                }
-                Normal n = nc;
-                if (total > 0.0) {
-                    const double len = std::sqrt(sx * sx + sy * sy + sz * sz);
-                    if (len > core::kMachineEpsilon) n = {sx / len, sy / len, sz / len};
-                }
-                // The mean offset of the valid neighbours from the plane through the cell with normal n.
-                double offset = 0.0;
-                std::uint32_t count = 0;
-                for (std::ptrdiff_t dr = -1; dr <= 1; ++dr) {
-                    for (std::ptrdiff_t dc = -1; dc <= 1; ++dc) {
-                        if (dr == 0 && dc == 0) continue;
-                        const double hgt = z[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) + dr * ncols + dc)];
-                        if (std::isnan(hgt)) continue;
-                        ++count;
-                        offset += n.z * (hgt - zc) + cs * (static_cast<double>(dc) * n.x + static_cast<double>(dr) * n.y);
-                    }
-                }
-                out[at] = count > 0 ? zc + offset / static_cast<double>(count) : zc;
-            }
+        core::parallel_chunks(rows - 2, core::default_chunk(rows - 2), [&](std::size_t b, std::size_t e) {
+            if (half <= kPaired)
+                fps_rows_paired(pass, out, b + 1, e + 1);
+            else
+                fps_rows_direct(pass, out, b + 1, e + 1);
         });
         // A pass is a function of the heights alone: once it returns them unchanged, so would every later one.
         if (std::memcmp(next.data(), cur.data(), cur.size() * sizeof(double)) == 0) break;
