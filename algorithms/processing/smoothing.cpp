@@ -145,9 +145,9 @@ struct FpsPass {
         return std::exp(-(a * a + b * b) / two_r2);
     }
 
-    // The angular weight of two normals, or -1 when the angle between them exceeds theta. The same for either
-    // order of the pair (each product commutes and the sum keeps its order). A NaN angle is not greater than
-    // theta: it joins and spoils the sum.
+    // The angular weight of two normals, or -1 when the angle between them exceeds theta. The same value for
+    // either order of the pair: each product commutes and the sum keeps its order. A NaN angle is not greater
+    // than theta: it joins and spoils the sums, so the centre keeps its own normal whichever NaN it was.
     double angle_weight(const Normal& a, const Normal& b) const {
         double cosine = a.x * b.x + a.y * b.y + a.z * b.z;
         cosine = cosine < -1.0 ? -1.0 : (cosine > 1.0 ? 1.0 : cosine);
