@@ -43,7 +43,7 @@ def _ring():
         (_raised(4.5), _raised(4.5)),
         (_raised(-4.5), np.zeros((7, 7))),
         (plane(6, 8, east=1.5, south=-0.5), np.zeros((6, 8))),
-        (_ring(), np.where(_ring() == 0, 0.0, 10.0 - np.where(_ring() == 2, 8.0, 0.0))),
+        (_ring(), _ring()),  # rim 10 above the plain, floor 2 above it
     ],
     ids=["raised cell", "pit", "tilted plane", "closed rim"],
 )
@@ -150,10 +150,10 @@ def test_feature_preserving_many_iterations_end_or_can_be_interrupted():
     code = """
 import signal, numpy as np, velmora
 def stop(*_): raise KeyboardInterrupt
-signal.signal(signal.SIGALRM, stop)
-signal.setitimer(signal.ITIMER_REAL, 0.3)
 dem = np.cumsum(np.random.default_rng(0).normal(size=(200, 200)), axis=0)
+signal.signal(signal.SIGALRM, stop)
 try:
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
     velmora.feature_preserving_smoothing_compute(dem, iterations=2**62)
 except KeyboardInterrupt:
     print("stopped")
