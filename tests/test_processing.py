@@ -113,10 +113,14 @@ def test_gaussian_huge_sigma_uses_the_offsets_that_land(sigma):
 # ---------------------------------------------------------------- feature-preserving smoothing
 
 
-@pytest.mark.parametrize("iterations, threshold, cs", [(1, 15.0, 1.0), (3, 15.0, 2.0), (2, 60.0, 0.5), (1, 0.0, 1.0)])
-def test_feature_preserving_matches_the_literal_procedure(iterations, threshold, cs):
-    dem = _rough((12, 15), 8) * 0.3
-    dem[6, 7] = np.nan
+@pytest.mark.parametrize(
+    "shape, iterations, threshold, cs",
+    [((12, 15), 1, 15.0, 1.0), ((12, 15), 3, 15.0, 2.0), ((12, 15), 2, 60.0, 0.5), ((12, 15), 1, 0.0, 1.0),
+     ((7, 300), 2, 15.0, 1.0)],  # the last one wider than a column tile of the pair weights
+)
+def test_feature_preserving_matches_the_literal_procedure(shape, iterations, threshold, cs):
+    dem = _rough(shape, 8) * 0.3
+    dem[shape[0] // 2, 7] = dem[2, min(257, shape[1] - 2)] = np.nan
     out = velmora.feature_preserving_smoothing_compute(dem, cs, iterations, threshold)
     np.testing.assert_allclose(out, oracle.feature_preserving_smoothing(dem, cs, iterations, threshold), rtol=1e-12)
     assert np.array_equal(out[[0, -1]], dem[[0, -1]]) and np.array_equal(out[:, [0, -1]], dem[:, [0, -1]])
