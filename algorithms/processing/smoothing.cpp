@@ -226,7 +226,7 @@ void fps_rows_paired(const FpsPass& x, double* out, std::size_t b, std::size_t e
     const std::size_t cols = x.cols;
     for (std::size_t c0 = 1; c0 + 1 < cols; c0 += kTile) {
         const std::size_t c1 = std::min(c0 + kTile, cols - 1);
-        const std::size_t p0 = std::max<std::size_t>(1, c0 > static_cast<std::size_t>(h) ? c0 - static_cast<std::size_t>(h) : 1);
+        const std::size_t p0 = c0 > static_cast<std::size_t>(h) + 1 ? c0 - static_cast<std::size_t>(h) : 1;
         const std::size_t p1 = std::min(cols - 1, c1 + static_cast<std::size_t>(h));
         auto slot = [&](std::size_t r) { return ring.data() + (r % slots) * width * forward; };
         const std::size_t first = b > static_cast<std::size_t>(h) + 1 ? b - static_cast<std::size_t>(h) : 1;
