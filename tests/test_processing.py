@@ -80,9 +80,12 @@ def test_valley_depth_without_valid_elevation_fails(dem):
     [(1.0, 3, 1.0), (0.2, 1, 0.2), (0.0, 1, 0.5), (-3.0, 1, 0.5), (2.5, 8, 2.5)],
 )
 def test_gaussian_is_two_normalised_passes(sigma, radius, s):
-    dem = _rough((23, 31), 3, holes=0.08)
-    expected = oracle.gaussian_smoothing(dem, radius, s)
-    np.testing.assert_allclose(velmora.gaussian_smoothing_compute(dem, 30.0, sigma), expected, rtol=1e-13, atol=0)
+    scattered = _rough((23, 31), 3, holes=0.08)
+    two_rows = _rough((23, 31), 3)  # most windows meet no NaN
+    two_rows[[4, 15], [9, 20]] = np.nan
+    for dem in (scattered, two_rows):
+        expected = oracle.gaussian_smoothing(dem, radius, s)
+        np.testing.assert_allclose(velmora.gaussian_smoothing_compute(dem, 30.0, sigma), expected, rtol=1e-13, atol=0)
 
 
 @pytest.mark.parametrize("shape", [(1, 17), (17, 1), (2, 3)])

@@ -30,8 +30,10 @@ inline double mean_or_nan(double centre, double sum, double total) {
 
 // The weighted means of kBlock adjacent cells whose taps all land in the grid: tap k of the block starts at
 // first + k * step, and each cell (one lane) adds its taps in kernel order. A NaN tap adds +0.0 to both sums,
-// which leaves them exactly as skipping it would (they start at +0.0 and so never become -0.0).
-inline void block_means(const double* first, std::ptrdiff_t step, const double* w, std::size_t taps,
+// which leaves them exactly as skipping it would (they start at +0.0 and so never become -0.0). Without NaN
+// taps (Masked false) every lane's weight sum is `full`, the weights added in the same order.
+template <bool Masked>
+inline void block_means(const double* first, std::ptrdiff_t step, const double* w, std::size_t taps, double full,
                         const double* centre, double* out) {
     Vec sum[kVecs] = {}, total[kVecs] = {};
     const Vec zero = {};
@@ -40,14 +42,31 @@ inline void block_means(const double* first, std::ptrdiff_t step, const double* 
         const Vec wk = Vec{} + w[k];
         for (std::size_t v = 0; v < kVecs; ++v) {
             const Vec x = load<Vec>(p + v * kLanes);
-            const auto ok = x == x;
-            sum[v] += ok ? wk : zero;
-            total[v] += ok ? wk * x : zero;
+            if constexpr (Masked) {
+                const auto ok = x == x;
+                sum[v] += ok ? wk : zero;
+                total[v] += ok ? wk * x : zero;
+            } else {
+                total[v] += wk * x;
+            }
         }
     }
     for (std::size_t v = 0; v < kVecs; ++v)
         for (std::size_t l = 0; l < kLanes; ++l)
-            out[v * kLanes + l] = mean_or_nan(centre[v * kLanes + l], sum[v][l], total[v][l]);
+            out[v * kLanes + l] = mean_or_nan(centre[v * kLanes + l], Masked ? sum[v][l] : full, total[v][l]);
+}
+
+// The weight sum of a run of taps, added in kernel order from +0.0.
+inline double weight_sum(const double* w, std::size_t taps) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < taps; ++k) sum += w[k];
+    return sum;
+}
+
+inline bool any_nan(const double* p, std::size_t n) {
+    bool found = false;
+    for (std::size_t j = 0; j < n; ++j) found |= p[j] != p[j];
+    return found;
 }
 
 // The same mean for one cell, over the `taps` taps that land in the grid, skipping NaN taps.
@@ -87,7 +106,10 @@ core::Result<core::Raster<double>> gaussian_smoothing(const core::Raster<double>
     }
     const double* w = weights.data();
 
-    // Along the rows: blocks of cells whose every tap lies inside the row, single cells near its ends.
+    // Along the rows: blocks of cells whose every tap lies inside the row, single cells near its ends. Rows
+    // without NaN skip the validity tests; which rows of the result hold NaN is noted for the column pass.
+    const double full = weight_sum(w, taps);
+    std::vector<std::uint8_t> has_nan(rows);
     const auto across = core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
         const double* in = src.row(r);
         auto single = [&](std::size_t c) {
@@ -95,22 +117,39 @@ core::Result<core::Raster<double>> gaussian_smoothing(const core::Raster<double>
             const std::size_t k1 = std::min(taps - 1, half + (cols - 1 - c));
             out[c] = cell_mean(in + (c + k0 - half), 1, w + k0, k1 - k0 + 1, in[c]);
         };
+        const bool masked = any_nan(in, cols);
         std::size_t c = 0;
         for (; c < std::min(half, cols); ++c) single(c);
-        for (; c + kBlock + half <= cols; c += kBlock) block_means(in + (c - half), 1, w, taps, in + c, out + c);
+        for (; c + kBlock + half <= cols; c += kBlock) {
+            if (masked)
+                block_means<true>(in + (c - half), 1, w, taps, full, in + c, out + c);
+            else
+                block_means<false>(in + (c - half), 1, w, taps, full, in + c, out + c);
+        }
         for (; c < cols; ++c) single(c);
+        has_nan[r] = any_nan(out, cols);
     });
+    std::vector<std::size_t> nan_rows_before(rows + 1, 0);
+    for (std::size_t r = 0; r < rows; ++r) nan_rows_before[r + 1] = nan_rows_before[r] + has_nan[r];
 
     // Along the columns: every cell of a row has the same taps inside the grid.
     const auto stride = static_cast<std::ptrdiff_t>(cols);
     auto out = core::map_rows<double>(src, kNaN, [&](std::size_t r, double* dst) {
         const std::size_t k0 = r >= half ? 0 : half - r;
         const std::size_t k1 = std::min(taps - 1, half + (rows - 1 - r));
-        const double* first = across.row(r + k0 - half);
+        const std::size_t top = r + k0 - half, n = k1 - k0 + 1;
+        const double* first = across.row(top);
         const double* centre = across.row(r);
+        const bool masked = nan_rows_before[top + n] != nan_rows_before[top];
+        const double run = weight_sum(w + k0, n);
         std::size_t c = 0;
-        for (; c + kBlock <= cols; c += kBlock) block_means(first + c, stride, w + k0, k1 - k0 + 1, centre + c, dst + c);
-        for (; c < cols; ++c) dst[c] = cell_mean(first + c, stride, w + k0, k1 - k0 + 1, centre[c]);
+        for (; c + kBlock <= cols; c += kBlock) {
+            if (masked)
+                block_means<true>(first + c, stride, w + k0, n, run, centre + c, dst + c);
+            else
+                block_means<false>(first + c, stride, w + k0, n, run, centre + c, dst + c);
+        }
+        for (; c < cols; ++c) dst[c] = cell_mean(first + c, stride, w + k0, n, centre[c]);
     });
     return out;
 }
