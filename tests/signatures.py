@@ -121,4 +121,23 @@ SIGNATURES = {
         "(dem, cell_size=1.0, interval=10.0)",
         "Generate contour lines as a raster.",
     ),
+
+    # processing
+    "mrvbf_compute": (
+        "(dem, cell_size=1.0)",
+        "Compute MRVBF (Multi-resolution Valley Bottom Flatness).\nReturns a tuple (mrvbf, mrrtf).",
+    ),
+    "valley_depth_compute": ("(dem, cell_size=1.0)", "Compute valley depth."),
+    "gaussian_smoothing_compute": (
+        "(dem, cell_size=1.0, sigma=1.0)",
+        "Gaussian smoothing of a DEM.",
+    ),
+    "feature_preserving_smoothing_compute": (
+        "(dem, cell_size=1.0, iterations=3, threshold=15.0)",
+        "Feature-preserving DEM smoothing.",
+    ),
+    "cost_distance_compute": (
+        "(cost_surface, cell_size=1.0, source_row=0, source_col=0)",
+        "Compute cost distance from source cells.",
+    ),
 }

@@ -60,6 +60,13 @@ CASES = {
     "solar_radiation_compute": "velmora.solar_radiation_compute(dem, 30.0, 47.0, 150)",
     "uncertainty_slope": "velmora.uncertainty_slope(dem, 30.0, 2.0)",
     "contour_lines_compute": "velmora.contour_lines_compute(dem, 30.0, 5.0)",
+
+    # processing
+    "mrvbf_compute": "velmora.mrvbf_compute(dem, 2.0)",
+    "valley_depth_compute": "velmora.valley_depth_compute(dem)",
+    "gaussian_smoothing_compute": "velmora.gaussian_smoothing_compute(dem, 1.0, 2.2)",
+    "feature_preserving_smoothing_compute": "velmora.feature_preserving_smoothing_compute(dem * 0.05, 1.0, 2, 20.0)",
+    "cost_distance_compute": "velmora.cost_distance_compute(np.abs(dem) - 5.0, 1.0, 80, 100)",
 }
 
 PRELUDE = """

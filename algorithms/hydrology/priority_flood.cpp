@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "d8.hpp"
 #include "min_heap.hpp"
 
@@ -45,7 +46,9 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
         out[j] = z < spill ? spill : z;
         heap.push(out[j], j);
     };
+    core::CancelPoll poll;
     while (!heap.empty()) {
+        poll();
         const auto top = heap.pop();
         const double spill = top.key + epsilon;
         const std::size_t i = top.item;
