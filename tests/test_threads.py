@@ -8,6 +8,10 @@ from conftest import run_python
 # name -> an expression over the fixtures of PRELUDE (dem: rough terrain with NaN holes, 157 x 211;
 # fdir: D8 codes of dem; bands: four positive image bands; classes: a class raster of 6 values with NaN).
 CASES = {
+    # texture and landscape
+    "sobel_edge_compute": "velmora.sobel_edge_compute(dem)",
+    "laplacian_compute": "velmora.laplacian_compute(dem)",
+    "label_patches_compute": "velmora.label_patches_compute(classes, False)",
 }
 
 PRELUDE = """
