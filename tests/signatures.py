@@ -9,4 +9,18 @@ SIGNATURES = {
         "(classification, connectivity8=True)",
         "Label connected patches in a classification raster.\nReturns (patch_labels as f64 array, number_of_patches).",
     ),
+    "shannon_diversity_compute": (
+        "(classification, radius=3)",
+        "Compute Shannon Diversity Index in a moving window.",
+    ),
+    "simpson_diversity_compute": (
+        "(classification, radius=3)",
+        "Compute Simpson Diversity Index in a moving window.",
+    ),
+    "patch_density_compute": ("(classification, radius=3)", "Compute patch density in a moving window."),
+    "landscape_metrics_compute": (
+        "(classification)",
+        "Compute landscape-level metrics (SHDI, SIDI, etc.).\nReturns a tuple (shdi, sidi, num_patches, num_classes, "
+        "total_area_m2, total_cells).",
+    ),
 }

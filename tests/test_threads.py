@@ -12,6 +12,9 @@ CASES = {
     "sobel_edge_compute": "velmora.sobel_edge_compute(dem)",
     "laplacian_compute": "velmora.laplacian_compute(dem)",
     "label_patches_compute": "velmora.label_patches_compute(classes, False)",
+    "shannon_diversity_compute": "velmora.shannon_diversity_compute(classes, 2)",
+    "simpson_diversity_compute": "velmora.simpson_diversity_compute(classes)",
+    "patch_density_compute": "velmora.patch_density_compute(classes, 2)",
 }
 
 PRELUDE = """

@@ -1,0 +1,152 @@
+// Diversity and patch density on windows slid along each row: the class histogram follows the window column
+// by column; the patches of a window are counted afresh with a union-find over its cells.
+#include "diversity.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "algorithms/window/clipped_window.hpp"
+#include "class_table.hpp"
+
+namespace velmora::landscape {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint32_t kNone = ClassIndex::kNone;
+
+enum class Index { Shannon, Simpson };
+
+template <Index kind>
+class DiversityWindow {
+public:
+    DiversityWindow(const ClassIndex& classes, std::size_t cols)
+        : index_(classes.index.data()), cols_(cols), counts_(classes.classes) {}
+
+    void start_row(std::size_t r0, std::size_t r1) {
+        r0_ = r0;
+        r1_ = r1;
+        counts_.clear();
+    }
+    void add_column(std::size_t c) {
+        for (std::size_t y = r0_; y <= r1_; ++y)
+            if (const std::uint32_t k = index_[y * cols_ + c]; k != kNone) counts_.add(k);
+    }
+    void remove_column(std::size_t c) {
+        for (std::size_t y = r0_; y <= r1_; ++y)
+            if (const std::uint32_t k = index_[y * cols_ + c]; k != kNone) counts_.remove(k);
+    }
+    double value() const {
+        const std::uint64_t total = counts_.total();
+        if (total == 0) return kNaN;
+        const auto n = static_cast<double>(total);
+        double sum = 0.0;
+        counts_.for_each([&](std::size_t, std::uint64_t count) {
+            const double p = static_cast<double>(count) / n;
+            if constexpr (kind == Index::Shannon)
+                sum -= p * std::log(p);
+            else
+                sum += p * p;
+        });
+        return kind == Index::Shannon ? sum : 1.0 - sum;
+    }
+
+private:
+    const std::uint32_t* index_;
+    std::size_t cols_;
+    window::clipped::OrderedCounts counts_;
+    std::size_t r0_ = 0, r1_ = 0;
+};
+
+// The window's patches: a union-find over its cells, joined to the west and north neighbour of equal class.
+// The count is the valid cells minus the joins that merged two patches.
+class PatchWindow {
+public:
+    PatchWindow(const ClassIndex& classes, std::size_t rows, std::size_t cols, std::uint64_t radius)
+        : index_(classes.index.data()), cols_(cols),
+          parent_(window::clipped::span(radius, rows) * window::clipped::span(radius, cols)) {
+        VELMORA_ASSERT(parent_.size() <= kNone, "a window's cells must be numbered in 32 bits");
+    }
+
+    void start_row(std::size_t r0, std::size_t r1) {
+        r0_ = r0;
+        r1_ = r1;
+        c0_ = 0;
+        c1_ = 0;
+    }
+    void add_column(std::size_t c) { c1_ = c + 1; }
+    void remove_column(std::size_t c) { c0_ = c + 1; }
+
+    double value() {
+        const std::size_t w = c1_ - c0_;
+        if (w * (r1_ - r0_ + 1) >= (std::size_t{1} << 16)) core::check_cancel();
+        std::uint64_t valid = 0, joins = 0;
+        std::uint32_t* parent = parent_.data();
+        for (std::size_t y = r0_; y <= r1_; ++y) {
+            const std::uint32_t* row = index_ + y * cols_;
+            const std::uint32_t* up = y > r0_ ? row - cols_ : nullptr;
+            const auto base = static_cast<std::uint32_t>((y - r0_) * w);
+            for (std::size_t x = c0_; x < c1_; ++x) {
+                const std::uint32_t k = row[x];
+                if (k == kNone) continue;
+                const auto p = static_cast<std::uint32_t>(base + (x - c0_));
+                parent[p] = p;
+                ++valid;
+                if (x > c0_ && row[x - 1] == k) joins += unite(p - 1, p);
+                if (up && up[x] == k) joins += unite(static_cast<std::uint32_t>(p - w), p);
+            }
+        }
+        if (valid == 0) return kNaN;
+        return static_cast<double>(valid - joins) / static_cast<double>(valid);
+    }
+
+private:
+    std::uint32_t find(std::uint32_t x) {
+        while (parent_[x] != x) {
+            parent_[x] = parent_[parent_[x]];
+            x = parent_[x];
+        }
+        return x;
+    }
+    bool unite(std::uint32_t a, std::uint32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a == b) return false;
+        parent_[std::max(a, b)] = std::min(a, b);
+        return true;
+    }
+
+    const std::uint32_t* index_;
+    std::size_t cols_;
+    std::vector<std::uint32_t> parent_;
+    std::size_t r0_ = 0, r1_ = 0, c0_ = 0, c1_ = 0;
+};
+
+template <class Window, class... Extra>
+core::Result<core::Raster<double>> slide(const core::Raster<double>& src, std::uint64_t radius, Extra... extra) {
+    auto classes = index_classes(src);
+    if (!classes) return core::fail(classes.error());
+    const std::size_t rows = src.rows(), cols = src.cols();
+    auto cells = window::clipped::slide(rows, cols, radius, [&] { return Window(*classes, extra...); });
+    return core::Raster<double>::build_output(src, rows, cols, kNaN, std::move(cells));
+}
+
+}  // namespace
+
+core::Result<core::Raster<double>> shannon_diversity(const core::Raster<double>& src, std::uint64_t radius) {
+    if (radius == 0) return core::fail(core::Error::algorithm("Diversity radius must be > 0"));
+    return slide<DiversityWindow<Index::Shannon>>(src, radius, src.cols());
+}
+
+core::Result<core::Raster<double>> simpson_diversity(const core::Raster<double>& src, std::uint64_t radius) {
+    if (radius == 0) return core::fail(core::Error::algorithm("Diversity radius must be > 0"));
+    return slide<DiversityWindow<Index::Simpson>>(src, radius, src.cols());
+}
+
+core::Result<core::Raster<double>> patch_density(const core::Raster<double>& src, std::uint64_t radius) {
+    if (radius == 0) return core::fail(core::Error::algorithm("Patch density radius must be > 0"));
+    return slide<PatchWindow>(src, radius, src.rows(), src.cols(), radius);
+}
+
+}  // namespace velmora::landscape
