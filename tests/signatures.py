@@ -5,6 +5,11 @@ SIGNATURES = {
     # texture and landscape
     "sobel_edge_compute": ("(data)", "Sobel edge detection (gradient magnitude)."),
     "laplacian_compute": ("(data)", "Laplacian edge detection (second derivative)."),
+    "haralick_glcm_compute": (
+        '(data, radius=3, distance=1, texture="contrast")',
+        'Compute GLCM (Haralick) texture feature.\ntexture: "contrast", "energy", "homogeneity", "correlation", '
+        '"entropy", "dissimilarity"',
+    ),
     "label_patches_compute": (
         "(classification, connectivity8=True)",
         "Label connected patches in a classification raster.\nReturns (patch_labels as f64 array, number_of_patches).",

@@ -11,6 +11,7 @@ CASES = {
     # texture and landscape
     "sobel_edge_compute": "velmora.sobel_edge_compute(dem)",
     "laplacian_compute": "velmora.laplacian_compute(dem)",
+    "haralick_glcm_compute": "velmora.haralick_glcm_compute(dem, 2, 1, 'correlation')",
     "label_patches_compute": "velmora.label_patches_compute(classes, False)",
     "shannon_diversity_compute": "velmora.shannon_diversity_compute(classes, 2)",
     "simpson_diversity_compute": "velmora.simpson_diversity_compute(classes)",
