@@ -37,17 +37,21 @@ public:
         for (std::size_t y = r0_; y <= r1_; ++y)
             if (const std::uint32_t k = index_[y * cols_ + c]; k != kNone) counts_.remove(k);
     }
-    double value() const {
+    double value() {
         const std::uint64_t total = counts_.total();
         if (total == 0) return kNaN;
         const auto n = static_cast<double>(total);
         double sum = 0.0;
         counts_.for_each([&](std::size_t, std::uint64_t count) {
-            const double p = static_cast<double>(count) / n;
-            if constexpr (kind == Index::Shannon)
-                sum -= p * std::log(p);
-            else
+            if constexpr (kind == Index::Shannon) {
+                sum -= terms_(count, total, [](std::uint64_t c, std::uint64_t t) {
+                    const double p = static_cast<double>(c) / static_cast<double>(t);
+                    return p * std::log(p);
+                });
+            } else {
+                const double p = static_cast<double>(count) / n;
                 sum += p * p;
+            }
         });
         return kind == Index::Shannon ? sum : 1.0 - sum;
     }
@@ -56,6 +60,7 @@ private:
     const std::uint32_t* index_;
     std::size_t cols_;
     window::clipped::OrderedCounts counts_;
+    window::clipped::CountTerms terms_;
     std::size_t r0_ = 0, r1_ = 0;
 };
 

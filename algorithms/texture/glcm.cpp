@@ -5,6 +5,7 @@
 #include "glcm.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -40,9 +41,10 @@ std::vector<std::uint16_t> quantise(const core::Raster<double>& src, double lo, 
     return level;
 }
 
-// Per matrix entry (i, j), in row-major order: i, j, (i - j)^2, |i - j| and 1 + |i - j| as the sums use them.
+// Per matrix entry (i, j), in row-major order: i, j, (i - j)^2 and |i - j| as the sums use them, and the
+// entry (j, i).
 struct EntryTables {
-    explicit EntryTables(std::size_t n) : i(n * n), j(n * n), square(n * n), absolute(n * n) {
+    explicit EntryTables(std::size_t n) : i(n * n), j(n * n), square(n * n), absolute(n * n), transpose(n * n) {
         for (std::size_t a = 0; a < n; ++a)
             for (std::size_t b = 0; b < n; ++b) {
                 const double d = static_cast<double>(a) - static_cast<double>(b);
@@ -50,17 +52,86 @@ struct EntryTables {
                 j[a * n + b] = static_cast<double>(b);
                 square[a * n + b] = d * d;
                 absolute[a * n + b] = std::fabs(d);
+                transpose[a * n + b] = static_cast<std::uint32_t>(b * n + a);
             }
     }
     std::vector<double> i, j, square, absolute;
+    std::vector<std::uint32_t> transpose;
 };
+
+// The symmetric co-occurrence matrix M = C + C^T kept as the one-sided counts C, one update per pair instead
+// of two. Its non-empty entries are those of C or of C^T: a bit per entry for each, set and cleared only when
+// an entry of C starts or stops being counted, and their union visited in row-major order.
+class PairCounts {
+public:
+    PairCounts(std::size_t n, const std::uint32_t* transpose)
+        : n_(n), transpose_(transpose), count_(n * n, 0), words_((n * n + 63) / 64), bits_(words_, 0),
+          bits_t_(words_, 0) {}
+
+    void add(std::size_t a, std::size_t b) {
+        total_ += 2;
+        if (count_[a * n_ + b]++ == 0) mark(a, b, true);
+    }
+    void remove(std::size_t a, std::size_t b) {
+        total_ -= 2;
+        if (--count_[a * n_ + b] == 0) mark(a, b, false);
+    }
+    std::uint64_t total() const { return total_; }
+
+    // f(entry, M entry) for every non-empty entry of M, row-major.
+    template <class F>
+    void for_each(F&& f) const {
+        for (std::size_t w = 0; w < words_; ++w)
+            for (std::uint64_t bits = bits_[w] | bits_t_[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t e = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                f(e, count_[e] + count_[transpose_[e]]);
+            }
+    }
+
+    // Empties the matrix at the cost of its non-empty entries.
+    void clear() {
+        for (std::size_t w = 0; w < words_; ++w) {
+            for (std::uint64_t bits = bits_[w]; bits != 0; bits &= bits - 1)
+                count_[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = 0;
+            bits_[w] = 0;
+            bits_t_[w] = 0;
+        }
+        total_ = 0;
+    }
+
+private:
+    void mark(std::size_t a, std::size_t b, bool on) {
+        const std::size_t e = a * n_ + b, t = b * n_ + a;
+        const std::uint64_t be = std::uint64_t{1} << (e & 63), bt = std::uint64_t{1} << (t & 63);
+        if (on) {
+            bits_[e >> 6] |= be;
+            bits_t_[t >> 6] |= bt;
+        } else {
+            bits_[e >> 6] &= ~be;
+            bits_t_[t >> 6] &= ~bt;
+        }
+    }
+
+    std::size_t n_;
+    const std::uint32_t* transpose_;  // entry (i, j) -> entry (j, i)
+    std::vector<std::uint64_t> count_;
+    std::size_t words_;
+    std::vector<std::uint64_t> bits_, bits_t_;
+    std::uint64_t total_ = 0;
+};
+
+double p_ln_p(std::uint64_t count, std::uint64_t total) {
+    const double p = static_cast<double>(count) / static_cast<double>(total);
+    return p * std::log(p);
+}
 
 class GlcmWindow {
 public:
     GlcmWindow(const std::vector<std::uint16_t>& level, std::size_t cols, const GlcmParams& params,
                const EntryTables& tables)
         : level_(level.data()), cols_(cols), n_(params.n_levels), d_(params.distance),
-          texture_(params.texture), tables_(tables), counts_(params.n_levels * params.n_levels) {}
+          texture_(params.texture), tables_(tables),
+          counts_(params.n_levels, tables.transpose.data()) {}
 
     void start_row(std::size_t r0, std::size_t r1) {
         r0_ = r0;
@@ -70,7 +141,7 @@ public:
     void add_column(std::size_t x) { pairs<true>(x); }
     void remove_column(std::size_t x) { pairs<false>(x); }
 
-    double value() const {
+    double value() {
         const std::uint64_t total = counts_.total();
         if (total == 0) return kNaN;
         const auto t = static_cast<double>(total);
@@ -93,10 +164,7 @@ public:
             case GlcmTexture::Correlation:
                 return correlation(t);
             case GlcmTexture::Entropy:
-                counts_.for_each([&](std::size_t, std::uint64_t c) {
-                    const double p = static_cast<double>(c) / t;
-                    s -= p * std::log(p);
-                });
+                counts_.for_each([&](std::size_t, std::uint64_t c) { s -= entropy_(c, total, p_ln_p); });
                 return s;
             case GlcmTexture::Dissimilarity:
             default:
@@ -150,20 +218,10 @@ private:
     template <bool add>
     void pair(std::uint16_t a, std::uint16_t b) {
         if (a == kNoLevel || b == kNoLevel) return;
-        const std::size_t ab = a * n_ + b, ba = b * n_ + a;
-        if constexpr (add) {
-            if (ab == ba) {
-                counts_.add_n(ab, 2);
-            } else {
-                counts_.add(ab);
-                counts_.add(ba);
-            }
-        } else if (ab == ba) {
-            counts_.remove_n(ab, 2);
-        } else {
-            counts_.remove(ab);
-            counts_.remove(ba);
-        }
+        if constexpr (add)
+            counts_.add(a, b);
+        else
+            counts_.remove(a, b);
     }
 
     const std::uint16_t* level_;
@@ -172,7 +230,8 @@ private:
     std::uint64_t d_;
     GlcmTexture texture_;
     const EntryTables& tables_;
-    window::clipped::OrderedCounts counts_;
+    PairCounts counts_;
+    window::clipped::CountTerms entropy_;
     std::size_t r0_ = 0, r1_ = 0;
 };
 

@@ -108,6 +108,32 @@ private:
     std::uint64_t total_ = 0;
 };
 
+// term(count / total) remembered per count for one total at a time: windows of one size share their total,
+// so an elementary function (a logarithm) runs once per distinct count rather than once per bin and window.
+// The remembered value is the computed one, so sums keep their bits.
+class CountTerms {
+public:
+    template <class Term>
+    double operator()(std::uint64_t count, std::uint64_t total, Term&& term) {
+        if (total != total_) {
+            total_ = total;
+            ++generation_;
+        }
+        if (count >= kSize) return term(count, total);
+        if (stamp_[count] != generation_) {
+            stamp_[count] = generation_;
+            value_[count] = term(count, total);
+        }
+        return value_[count];
+    }
+
+private:
+    static constexpr std::size_t kSize = 4096;
+    std::vector<double> value_ = std::vector<double>(kSize);
+    std::vector<std::uint64_t> stamp_ = std::vector<std::uint64_t>(kSize, 0);
+    std::uint64_t total_ = 0, generation_ = 0;
+};
+
 // The value of every cell's window of radius `radius`, clipped at the edges, as a row-major list. A State,
 // made once per chunk of rows by make_state(), follows the window: start_row(first_row, last_row) empties it
 // for a new row, add_column(c) and remove_column(c) take column c of those rows in or out (added in ascending
