@@ -91,6 +91,19 @@ def test_glcm_matches_the_literal_procedure(texture, shape, radius, distance):
     np.testing.assert_array_equal(velmora.haralick_glcm_compute(a, radius, distance, texture), glcm(a, radius, distance, texture))
 
 
+@pytest.mark.parametrize("texture", TEXTURES)
+def test_glcm_on_plateaus_matches_the_literal_procedure(texture):
+    # Plateaus make most pairs of the column that leaves a window equal to those of the column that enters it,
+    # and many windows equal to their west neighbour's: both shortcuts must give the rebuilt matrix's value.
+    from oracles.texture import glcm
+
+    rng = np.random.default_rng(11)
+    a = np.repeat(np.repeat(rng.integers(0, 4, size=(4, 5)).astype(float), 3, axis=0), 3, axis=1)[:11, :13].copy()
+    a[4:6, 7:9] = NAN
+    for radius, distance in ((1, 1), (2, 2)):
+        np.testing.assert_array_equal(velmora.haralick_glcm_compute(a, radius, distance, texture), glcm(a, radius, distance, texture))
+
+
 def _skimage_features(a, distance):
     from skimage.feature import graycomatrix
 

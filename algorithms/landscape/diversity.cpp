@@ -28,16 +28,37 @@ public:
         r0_ = r0;
         r1_ = r1;
         counts_.clear();
+        changed_ = true;
     }
     void add_column(std::size_t c) {
+        changed_ = true;
         for (std::size_t y = r0_; y <= r1_; ++y)
             if (const std::uint32_t k = index_[y * cols_ + c]; k != kNone) counts_.add(k);
     }
     void remove_column(std::size_t c) {
+        changed_ = true;
         for (std::size_t y = r0_; y <= r1_; ++y)
             if (const std::uint32_t k = index_[y * cols_ + c]; k != kNone) counts_.remove(k);
     }
+    // Cells of one class in both columns cancel: class rasters are mostly runs.
+    void replace_column(std::size_t out, std::size_t in) {
+        for (std::size_t y = r0_; y <= r1_; ++y) {
+            const std::uint32_t k_out = index_[y * cols_ + out], k_in = index_[y * cols_ + in];
+            if (k_out == k_in) continue;
+            changed_ = true;
+            if (k_out != kNone) counts_.remove(k_out);
+            if (k_in != kNone) counts_.add(k_in);
+        }
+    }
     double value() {
+        if (!changed_) return value_;
+        changed_ = false;
+        value_ = compute();
+        return value_;
+    }
+
+private:
+    double compute() {
         const std::uint64_t total = counts_.total();
         if (total == 0) return kNaN;
         const auto n = static_cast<double>(total);
@@ -56,12 +77,13 @@ public:
         return kind == Index::Shannon ? sum : 1.0 - sum;
     }
 
-private:
     const std::uint32_t* index_;
     std::size_t cols_;
     window::clipped::OrderedCounts counts_;
     window::clipped::CountTerms terms_;
     std::size_t r0_ = 0, r1_ = 0;
+    bool changed_ = true;  // since value_ was computed
+    double value_ = kNaN;
 };
 
 // The window's patches: a union-find over its cells, joined to the west and north neighbour of equal class.
@@ -82,6 +104,10 @@ public:
     }
     void add_column(std::size_t c) { c1_ = c + 1; }
     void remove_column(std::size_t c) { c0_ = c + 1; }
+    void replace_column(std::size_t out, std::size_t in) {
+        remove_column(out);
+        add_column(in);
+    }
 
     double value() {
         const std::size_t w = c1_ - c0_;

@@ -33,9 +33,17 @@ std::vector<std::uint16_t> quantise(const core::Raster<double>& src, double lo, 
                 out[c] = kNoLevel;
                 continue;
             }
-            const double q = std::round((v[c] - lo) / range * top);
-            // A NaN quotient (an infinite range) is level 0, like a negative one.
-            out[c] = !(q > 0.0) ? 0 : q >= top ? static_cast<std::uint16_t>(n - 1) : static_cast<std::uint16_t>(q);
+            // Rounded half away from zero by hand (the library call costs more than the rest); a NaN quotient
+            // (an infinite range) is level 0, like a negative one.
+            const double q = (v[c] - lo) / range * top;
+            if (!(q > 0.0)) {
+                out[c] = 0;
+            } else if (q >= top) {
+                out[c] = static_cast<std::uint16_t>(n - 1);
+            } else {
+                const auto whole = static_cast<std::uint16_t>(q);  // q < top < 2^16
+                out[c] = static_cast<std::uint16_t>(whole + (q - whole >= 0.5));
+            }
         }
     });
     return level;
@@ -68,13 +76,34 @@ public:
         : n_(n), transpose_(transpose), count_(n * n, 0), words_((n * n + 63) / 64), bits_(words_, 0),
           bits_t_(words_, 0) {}
 
-    void add(std::size_t a, std::size_t b) {
-        total_ += 2;
-        if (count_[a * n_ + b]++ == 0) mark(a, b, true);
-    }
-    void remove(std::size_t a, std::size_t b) {
-        total_ -= 2;
-        if (--count_[a * n_ + b] == 0) mark(a, b, false);
+    // Runs walk(count, uncount), which hands pairs (a, b) to count(a, b) or uncount(a, b); returns whether
+    // any pair was handed. The matrix's size, its pointers and the pair tallies stay in locals for the walk:
+    // a store to a count could otherwise alias them and force them to be reloaded at every pair.
+    template <class Walk>
+    bool update(Walk&& walk) {
+        const std::size_t n = n_;
+        std::uint64_t* count = count_.data();
+        std::uint64_t* bits = bits_.data();
+        std::uint64_t* bits_t = bits_t_.data();
+        std::uint64_t added = 0, removed = 0;
+        auto flip = [&](std::size_t e, std::size_t a, std::size_t b) {  // the entry starts or stops being counted
+            const std::size_t t = b * n + a;
+            bits[e >> 6] ^= std::uint64_t{1} << (e & 63);
+            bits_t[t >> 6] ^= std::uint64_t{1} << (t & 63);
+        };
+        walk(
+            [&](std::size_t a, std::size_t b) {
+                ++added;
+                const std::size_t e = a * n + b;
+                if (count[e]++ == 0) flip(e, a, b);
+            },
+            [&](std::size_t a, std::size_t b) {
+                ++removed;
+                const std::size_t e = a * n + b;
+                if (--count[e] == 0) flip(e, a, b);
+            });
+        total_ = total_ + 2 * added - 2 * removed;
+        return added + removed != 0;
     }
     std::uint64_t total() const { return total_; }
 
@@ -100,18 +129,6 @@ public:
     }
 
 private:
-    void mark(std::size_t a, std::size_t b, bool on) {
-        const std::size_t e = a * n_ + b, t = b * n_ + a;
-        const std::uint64_t be = std::uint64_t{1} << (e & 63), bt = std::uint64_t{1} << (t & 63);
-        if (on) {
-            bits_[e >> 6] |= be;
-            bits_t_[t >> 6] |= bt;
-        } else {
-            bits_[e >> 6] &= ~be;
-            bits_t_[t >> 6] &= ~bt;
-        }
-    }
-
     std::size_t n_;
     const std::uint32_t* transpose_;  // entry (i, j) -> entry (j, i)
     std::vector<std::uint64_t> count_;
@@ -137,11 +154,77 @@ public:
         r0_ = r0;
         r1_ = r1;
         counts_.clear();
+        changed_ = true;
     }
-    void add_column(std::size_t x) { pairs<true>(x); }
-    void remove_column(std::size_t x) { pairs<false>(x); }
+    void add_column(std::size_t x) { changed_ |= counts_.update([&](auto count, auto) { column(x, count); }); }
+    void remove_column(std::size_t x) {
+        changed_ |= counts_.update([&](auto, auto uncount) { column(x, uncount); });
+    }
+    // The pairs of the two columns side by side, row by row and direction by direction: where they are equal
+    // (common in smooth images) the window does not change.
+    void replace_column(std::size_t out, std::size_t in) {
+        changed_ |= counts_.update([&](auto count, auto uncount) {
+            const Column o = open(out), i = open(in);
+            for (std::size_t y = r0_; y <= r1_; ++y) {
+                const std::uint16_t ao = o.at(y), ai = i.at(y);
+                if (ao == kNoLevel && ai == kNoLevel) continue;
+                auto swap = [&](std::uint16_t bo, std::uint16_t bi) {
+                    if (ao == ai && bo == bi) return;
+                    if (ao != kNoLevel && bo != kNoLevel) uncount(ao, bo);
+                    if (ai != kNoLevel && bi != kNoLevel) count(ai, bi);
+                };
+                swap(o.east(y), i.east(y));
+                if (y < d_) continue;
+                swap(o.north_east(y), i.north_east(y));
+                swap(o.north(y), i.north(y));
+                swap(o.north_west(y), i.north_west(y));
+            }
+        });
+    }
 
     double value() {
+        if (!changed_) return value_;
+        changed_ = false;
+        value_ = compute();
+        return value_;
+    }
+
+private:
+    // The levels of one column's pixels and of their partners; a partner beyond the raster reads as no level.
+    // Every offset test is unsigned, so any distance is safe. The north partners need y >= d.
+    struct Column {
+        const std::uint16_t* col;
+        std::size_t cols;
+        std::uint64_t d;
+        bool has_east, has_west;
+        std::uint16_t at(std::size_t y) const { return col[y * cols]; }
+        std::uint16_t east(std::size_t y) const { return has_east ? col[y * cols + d] : kNoLevel; }
+        std::uint16_t north_east(std::size_t y) const { return has_east ? col[(y - d) * cols + d] : kNoLevel; }
+        std::uint16_t north(std::size_t y) const { return col[(y - d) * cols]; }
+        std::uint16_t north_west(std::size_t y) const { return has_west ? col[(y - d) * cols - d] : kNoLevel; }
+    };
+    Column open(std::size_t x) const { return {level_ + x, cols_, d_, d_ <= cols_ - 1 - x, d_ <= x}; }
+
+    // Hands every pair of column x's window pixels with their partners east, north-east, north and north-west
+    // to f(a, b).
+    template <class F>
+    void column(std::size_t x, F& f) const {
+        const Column c = open(x);
+        for (std::size_t y = r0_; y <= r1_; ++y) {
+            const std::uint16_t a = c.at(y);
+            if (a == kNoLevel) continue;
+            auto pair = [&](std::uint16_t b) {
+                if (b != kNoLevel) f(a, b);
+            };
+            pair(c.east(y));
+            if (y < d_) continue;
+            pair(c.north_east(y));
+            pair(c.north(y));
+            pair(c.north_west(y));
+        }
+    }
+
+    double compute() {
         const std::uint64_t total = counts_.total();
         if (total == 0) return kNaN;
         const auto t = static_cast<double>(total);
@@ -173,7 +256,6 @@ public:
         }
     }
 
-private:
     double correlation(double t) const {
         double mu_i = 0.0, mu_j = 0.0;
         counts_.for_each([&](std::size_t e, std::uint64_t c) {
@@ -197,33 +279,6 @@ private:
         return cov / (sigma_i * sigma_j);
     }
 
-    // Counts (or uncounts) the pairs of the window pixels in column x with their partners east, north-east,
-    // north and north-west. Every offset test is unsigned, so any distance is safe: a partner beyond the raster
-    // simply takes no part.
-    template <bool add>
-    void pairs(std::size_t x) {
-        const bool east = d_ <= cols_ - 1 - x, west = d_ <= x;
-        const std::uint16_t* col = level_ + x;
-        if (east)
-            for (std::size_t y = r0_; y <= r1_; ++y) pair<add>(col[y * cols_], col[y * cols_ + d_]);
-        if (d_ > r1_) return;
-        for (std::size_t y = std::max<std::uint64_t>(r0_, d_); y <= r1_; ++y) {
-            const std::uint16_t a = col[y * cols_];
-            const std::uint16_t* north = col + (y - d_) * cols_;
-            if (east) pair<add>(a, north[d_]);
-            pair<add>(a, north[0]);
-            if (west) pair<add>(a, *(north - d_));
-        }
-    }
-    template <bool add>
-    void pair(std::uint16_t a, std::uint16_t b) {
-        if (a == kNoLevel || b == kNoLevel) return;
-        if constexpr (add)
-            counts_.add(a, b);
-        else
-            counts_.remove(a, b);
-    }
-
     const std::uint16_t* level_;
     std::size_t cols_;
     std::size_t n_;
@@ -232,6 +287,8 @@ private:
     const EntryTables& tables_;
     PairCounts counts_;
     window::clipped::CountTerms entropy_;
+    bool changed_ = true;  // since value_ was computed
+    double value_ = kNaN;
     std::size_t r0_ = 0, r1_ = 0;
 };
 

@@ -137,7 +137,8 @@ private:
 // The value of every cell's window of radius `radius`, clipped at the edges, as a row-major list. A State,
 // made once per chunk of rows by make_state(), follows the window: start_row(first_row, last_row) empties it
 // for a new row, add_column(c) and remove_column(c) take column c of those rows in or out (added in ascending
-// order, each removed after it was added), and value() gives the current window's value.
+// order, each removed after it was added), replace_column(out, in) does both at once (a state can skip
+// what the two columns share), and value() gives the current window's value.
 //
 // A cell's value depends on its clipped window alone, so cells whose windows are equal share one value:
 // along a row, where no column enters or leaves; and the rows whose window spans every row (a radius as large
@@ -162,16 +163,14 @@ core::Buffer<double> slide(std::size_t rows, std::size_t cols, std::uint64_t rad
             for (std::size_t c = 0, end = last(0, radius, cols); c <= end; ++c) state.add_column(c);
             row[0] = state.value();
             for (std::size_t c = 1; c < cols; ++c) {
-                bool changed = false;
-                if (radius < c) {
+                const bool leaves = radius < c, enters = radius < cols - c;
+                if (leaves && enters)
+                    state.replace_column(c - radius - 1, c + radius);
+                else if (leaves)
                     state.remove_column(c - radius - 1);
-                    changed = true;
-                }
-                if (radius < cols - c) {
+                else if (enters)
                     state.add_column(c + radius);
-                    changed = true;
-                }
-                row[c] = changed ? state.value() : row[c - 1];
+                row[c] = leaves || enters ? state.value() : row[c - 1];
             }
         }
     });
