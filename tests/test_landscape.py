@@ -101,6 +101,18 @@ def test_window_measures_match_the_literal_rule(kind, shape, radius, seed):
     np.testing.assert_array_equal(WINDOW_FUNCTIONS[kind](a, radius), window_reference(kind, a, radius))
 
 
+@pytest.mark.parametrize("kind", list(WINDOW_FUNCTIONS))
+def test_window_measures_on_plateaus_match_the_literal_rule(kind):
+    # Long runs and blocks: the leaving and entering columns often share classes, and a window's patches join
+    # through runs (a U of one class, open to the north, is one patch).
+    rng = np.random.default_rng(12)
+    a = np.repeat(np.repeat(rng.integers(0, 3, size=(5, 6)).astype(float), 3, axis=0), 2, axis=1).copy()
+    a[6:9, 4:6] = NAN
+    a[1:4, 1] = a[3, 1:4] = a[1:4, 3] = 9.0
+    for radius in (1, 2, 4):
+        np.testing.assert_array_equal(WINDOW_FUNCTIONS[kind](a, radius), window_reference(kind, a, radius))
+
+
 def test_window_measures_on_hand_made_classes():
     one = np.full((3, 3), 7.0)
     two = np.array([[1.0, 1.0, 2.0, 2.0]])

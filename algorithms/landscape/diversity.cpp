@@ -1,5 +1,5 @@
 // Diversity and patch density on windows slid along each row: the class histogram follows the window column
-// by column; the patches of a window are counted afresh with a union-find over its cells.
+// by column; the patches of a window are counted afresh with a union-find over its runs.
 #include "diversity.hpp"
 
 #include <cmath>
@@ -86,14 +86,18 @@ private:
     double value_ = kNaN;
 };
 
-// The window's patches: a union-find over its cells, joined to the west and north neighbour of equal class.
-// The count is the valid cells minus the joins that merged two patches.
+// The window's patches, counted over runs: each window row splits into runs of one class, a run joins the
+// runs of its class that share a column with it in the row above, and a union-find over the runs counts the
+// joins that merged two patches. Patches = runs - such joins. Class rasters are mostly long runs, so a window
+// costs a scan of its cells plus a few operations per run.
 class PatchWindow {
 public:
     PatchWindow(const ClassIndex& classes, std::size_t rows, std::size_t cols, std::uint64_t radius)
         : index_(classes.index.data()), cols_(cols),
           parent_(window::clipped::span(radius, rows) * window::clipped::span(radius, cols)) {
         VELMORA_ASSERT(parent_.size() <= kNone, "a window's cells must be numbered in 32 bits");
+        above_.reserve(window::clipped::span(radius, cols));
+        here_.reserve(window::clipped::span(radius, cols));
     }
 
     void start_row(std::size_t r0, std::size_t r1) {
@@ -110,29 +114,43 @@ public:
     }
 
     double value() {
-        const std::size_t w = c1_ - c0_;
-        if (w * (r1_ - r0_ + 1) >= (std::size_t{1} << 16)) core::check_cancel();
+        if ((c1_ - c0_) * (r1_ - r0_ + 1) >= (std::size_t{1} << 16)) core::check_cancel();
         std::uint64_t valid = 0, joins = 0;
-        std::uint32_t* parent = parent_.data();
+        std::uint32_t runs = 0;
+        above_.clear();
         for (std::size_t y = r0_; y <= r1_; ++y) {
             const std::uint32_t* row = index_ + y * cols_;
-            const std::uint32_t* up = y > r0_ ? row - cols_ : nullptr;
-            const auto base = static_cast<std::uint32_t>((y - r0_) * w);
-            for (std::size_t x = c0_; x < c1_; ++x) {
+            here_.clear();
+            for (std::size_t x = c0_; x < c1_;) {
+                const std::size_t begin = x;
                 const std::uint32_t k = row[x];
+                while (++x < c1_ && row[x] == k) {
+                }
                 if (k == kNone) continue;
-                const auto p = static_cast<std::uint32_t>(base + (x - c0_));
-                parent[p] = p;
-                ++valid;
-                if (x > c0_ && row[x - 1] == k) joins += unite(p - 1, p);
-                if (up && up[x] == k) joins += unite(static_cast<std::uint32_t>(p - w), p);
+                parent_[runs] = runs;
+                here_.push_back({begin, x, k, runs++});
+                valid += x - begin;
             }
+            // Runs of both rows in column order: each pair that shares a column is met once.
+            for (std::size_t i = 0, j = 0; i < above_.size() && j < here_.size();) {
+                const Run& a = above_[i];
+                const Run& b = here_[j];
+                if (a.k == b.k && std::max(a.begin, b.begin) < std::min(a.end, b.end)) joins += unite(a.id, b.id);
+                if (a.end <= b.end) ++i;
+                if (b.end <= a.end) ++j;
+            }
+            std::swap(above_, here_);
         }
         if (valid == 0) return kNaN;
-        return static_cast<double>(valid - joins) / static_cast<double>(valid);
+        return static_cast<double>(runs - joins) / static_cast<double>(valid);
     }
 
 private:
+    struct Run {
+        std::size_t begin, end;  // columns [begin, end)
+        std::uint32_t k, id;
+    };
+
     std::uint32_t find(std::uint32_t x) {
         while (parent_[x] != x) {
             parent_[x] = parent_[parent_[x]];
@@ -150,7 +168,8 @@ private:
 
     const std::uint32_t* index_;
     std::size_t cols_;
-    std::vector<std::uint32_t> parent_;
+    std::vector<std::uint32_t> parent_;  // one per run, at most one per window cell
+    std::vector<Run> above_, here_;
     std::size_t r0_ = 0, r1_ = 0, c0_ = 0, c1_ = 0;
 };
 
