@@ -55,66 +55,75 @@ private:
     std::vector<std::uint32_t> parent_;
 };
 
-// The first pass over rows, on two padded rows of labels and classes (a label 0 column on each side and a
-// label 0 row above the first) so that no neighbour needs a bounds test. Returns false when a new label would
-// pass max_label.
+// Two valid cells are of one class when their values are equal or round to the same code; the codes are
+// worked out only for the unequal values, which class rasters have only along patch edges.
+inline bool same_class(double a, double b) { return a == b || class_code(a) == class_code(b); }
+
+// The first pass: provisional labels written straight into `label`, each cell looking at its labelled
+// neighbours (a label 0 neighbour is invalid or not yet seen). Returns false when a new label would pass
+// max_label.
 template <bool Conn8, class Valid>
 bool first_pass(const core::Raster<double>& src, const Valid& valid, std::uint32_t* label, Forest& forest,
                 std::uint32_t max_label) {
     const std::size_t rows = src.rows(), cols = src.cols();
-    std::vector<std::uint32_t> lab_cur(cols + 2, 0), lab_prev(cols + 2, 0);
-    std::vector<std::int64_t> cls_cur(cols + 2, 0), cls_prev(cols + 2, 0);
-    for (std::size_t r = 0; r < rows; ++r) {
-        core::check_cancel();
-        const double* v = src.row(r) - 1;  // v[c] for c in 1 .. cols
-        for (std::size_t c = 1; c <= cols; ++c) cls_cur[c] = class_code(v[c]);
-        std::uint32_t* out = label + r * cols - 1;
-        const std::uint32_t* lp = lab_prev.data();
-        std::uint32_t* lc = lab_cur.data();
-        const std::int64_t* kp = cls_prev.data();
-        const std::int64_t* kc = cls_cur.data();
-        for (std::size_t c = 1; c <= cols; ++c) {
+    bool fits = true;
+    auto open = [&] {
+        if (forest.size() > max_label) {
+            fits = false;
+            return std::uint32_t{0};
+        }
+        return forest.open();
+    };
+    {
+        const double* v = src.row(0);
+        for (std::size_t c = 0; c < cols; ++c) {
             std::uint32_t lab = 0;
-            if (valid(v[c])) {
-                const std::int64_t k = kc[c];
-                const bool north = lp[c] && kp[c] == k;
-                const bool west = lc[c - 1] && kc[c - 1] == k;
-                if constexpr (Conn8) {
-                    // A matching north neighbour touches the other three, so they already share its set.
-                    if (north) {
-                        lab = lp[c];
-                    } else {
-                        const bool nw = lp[c - 1] && kp[c - 1] == k;
-                        const bool ne = lp[c + 1] && kp[c + 1] == k;
-                        if (nw) {  // the west neighbour, if it matches, touches north-west
-                            lab = lp[c - 1];
-                            if (ne) forest.unite(lab, lp[c + 1]);
-                        } else if (ne) {
-                            lab = lp[c + 1];
-                            if (west) forest.unite(lab, lc[c - 1]);
-                        } else if (west) {
-                            lab = lc[c - 1];
-                        }
-                    }
-                } else if (north) {
+            if (valid(v[c])) lab = c && label[c - 1] && same_class(v[c], v[c - 1]) ? label[c - 1] : open();
+            label[c] = lab;
+        }
+    }
+    for (std::size_t r = 1; r < rows && fits; ++r) {
+        core::check_cancel();
+        const double* v = src.row(r);
+        const double* vn = src.row(r - 1);
+        std::uint32_t* lr = label + r * cols;
+        const std::uint32_t* lp = lr - cols;
+        // HasWest and HasEast tell whether column c has neighbours on that side.
+        auto cell = [&]<bool HasWest, bool HasEast>(std::size_t c) {
+            const double x = v[c];
+            std::uint32_t lab = 0;
+            if (valid(x)) {
+                auto west = [&] { return HasWest && lr[c - 1] && same_class(x, v[c - 1]); };
+                if (lp[c] && same_class(x, vn[c])) {
                     lab = lp[c];
-                    // A matching north-west neighbour touches both, so they already share its set.
-                    if (west && lc[c - 1] != lab && !(lp[c - 1] && kp[c - 1] == k)) forest.unite(lab, lc[c - 1]);
-                } else if (west) {
-                    lab = lc[c - 1];
-                }
-                if (lab == 0) {
-                    if (forest.size() > max_label) return false;
-                    lab = forest.open();
+                    // A matching north-west neighbour touches both north and west, so they share its set
+                    // already (and with 8-connectivity north touches every other labelled neighbour).
+                    if constexpr (!Conn8)
+                        if (HasWest && lr[c - 1] != lab && west() && !(lp[c - 1] && same_class(x, vn[c - 1])))
+                            forest.unite(lab, lr[c - 1]);
+                } else if (Conn8 && HasWest && lp[c - 1] && same_class(x, vn[c - 1])) {
+                    lab = lp[c - 1];  // the west neighbour, if it matches, touches north-west
+                    if (HasEast && lp[c + 1] && same_class(x, vn[c + 1])) forest.unite(lab, lp[c + 1]);
+                } else if (Conn8 && HasEast && lp[c + 1] && same_class(x, vn[c + 1])) {
+                    lab = lp[c + 1];
+                    if (west()) forest.unite(lab, lr[c - 1]);
+                } else if (west()) {
+                    lab = lr[c - 1];
+                } else {
+                    lab = open();
                 }
             }
-            lc[c] = lab;
-            out[c] = lab;
+            lr[c] = lab;
+        };
+        if (cols == 1) {
+            cell.template operator()<false, false>(0);
+            continue;
         }
-        std::swap(lab_cur, lab_prev);
-        std::swap(cls_cur, cls_prev);
+        cell.template operator()<false, true>(0);
+        for (std::size_t c = 1; c + 1 < cols; ++c) cell.template operator()<true, true>(c);
+        cell.template operator()<true, false>(cols - 1);
     }
-    return true;
+    return fits;
 }
 
 template <class Valid>

@@ -1,8 +1,9 @@
-// Patch labelling where Python cannot reach: the no-data tolerance, the carried metadata, and the refusal of
-// more labels than 32 bits can number.
+// The landscape family where Python cannot reach: the no-data tolerance, the carried metadata and pixel area,
+// and the refusal of more patch labels than 32 bits can number.
 #include <limits>
 #include <vector>
 
+#include "algorithms/landscape/class_metrics.hpp"
 #include "algorithms/landscape/connected_components.hpp"
 #include "harness.hpp"
 
@@ -41,4 +42,19 @@ TEST(labels_skip_cells_near_a_finite_nodata_and_keep_the_metadata) {
     src.nodata = std::numeric_limits<double>::infinity();
     const auto all = landscape::label_patches(src, true);
     CHECK(all && all->count == 2 && all->labels.at(0, 0) == 1);
+}
+
+TEST(landscape_metrics_use_the_pixel_area_and_the_nodata_tolerance) {
+    auto src = *core::Raster<double>::from_vec(std::vector<double>{1.0, 2.0, -9999.0, -9999.0 + 1e-11, 2.4}, 1, 5);
+    src.nodata = -9999.0;
+    src.transform = core::GeoTransform{0.0, 0.0, 2.0, -3.0, 0.0, 0.0};
+    const auto m = landscape::landscape_metrics(src);
+    CHECK(m.has_value());
+    if (!m) return;
+    CHECK_EQ(m->total_cells, 3u);
+    CHECK_EQ(m->num_classes, 2u);
+    CHECK_EQ(m->total_area, 18.0);
+    CHECK_EQ(m->num_patches, 0u);
+    src.nodata = std::numeric_limits<double>::quiet_NaN();  // marks nothing
+    CHECK(landscape::landscape_metrics(src)->total_cells == 5u);
 }
