@@ -163,8 +163,9 @@ public:
     // The pairs of the two columns side by side, row by row and direction by direction: where they are equal
     // (common in smooth images) the window does not change.
     void replace_column(std::size_t out, std::size_t in) {
-        changed_ |= counts_.update([&](auto count, auto uncount) {
-            const Column o = open(out), i = open(in);
+        const Column o = open(out), i = open(in);
+        // Inside: every partner column exists for both columns (the usual case), so no side needs a test.
+        auto swap_columns = [&]<bool Inside>(auto count, auto uncount) {
             for (std::size_t y = r0_; y <= r1_; ++y) {
                 const std::uint16_t ao = o.at(y), ai = i.at(y);
                 if (ao == kNoLevel && ai == kNoLevel) continue;
@@ -173,12 +174,19 @@ public:
                     if (ao != kNoLevel && bo != kNoLevel) uncount(ao, bo);
                     if (ai != kNoLevel && bi != kNoLevel) count(ai, bi);
                 };
-                swap(o.east(y), i.east(y));
+                swap(o.template east<Inside>(y), i.template east<Inside>(y));
                 if (y < d_) continue;
-                swap(o.north_east(y), i.north_east(y));
+                swap(o.template north_east<Inside>(y), i.template north_east<Inside>(y));
                 swap(o.north(y), i.north(y));
-                swap(o.north_west(y), i.north_west(y));
+                swap(o.template north_west<Inside>(y), i.template north_west<Inside>(y));
             }
+        };
+        const bool inside = o.has_east && o.has_west && i.has_east && i.has_west;
+        changed_ |= counts_.update([&](auto count, auto uncount) {
+            if (inside)
+                swap_columns.template operator()<true>(count, uncount);
+            else
+                swap_columns.template operator()<false>(count, uncount);
         });
     }
 
@@ -198,10 +206,20 @@ private:
         std::uint64_t d;
         bool has_east, has_west;
         std::uint16_t at(std::size_t y) const { return col[y * cols]; }
-        std::uint16_t east(std::size_t y) const { return has_east ? col[y * cols + d] : kNoLevel; }
-        std::uint16_t north_east(std::size_t y) const { return has_east ? col[(y - d) * cols + d] : kNoLevel; }
+        // Inside: the caller knows that the partner column exists.
+        template <bool Inside = false>
+        std::uint16_t east(std::size_t y) const {
+            return Inside || has_east ? col[y * cols + d] : kNoLevel;
+        }
+        template <bool Inside = false>
+        std::uint16_t north_east(std::size_t y) const {
+            return Inside || has_east ? col[(y - d) * cols + d] : kNoLevel;
+        }
         std::uint16_t north(std::size_t y) const { return col[(y - d) * cols]; }
-        std::uint16_t north_west(std::size_t y) const { return has_west ? col[(y - d) * cols - d] : kNoLevel; }
+        template <bool Inside = false>
+        std::uint16_t north_west(std::size_t y) const {
+            return Inside || has_west ? col[(y - d) * cols - d] : kNoLevel;
+        }
     };
     Column open(std::size_t x) const { return {level_ + x, cols_, d_, d_ <= cols_ - 1 - x, d_ <= x}; }
 
