@@ -65,10 +65,7 @@ private:
         double sum = 0.0;
         counts_.for_each([&](std::size_t, std::uint64_t count) {
             if constexpr (kind == Index::Shannon) {
-                sum -= terms_(count, total, [](std::uint64_t c, std::uint64_t t) {
-                    const double p = static_cast<double>(c) / static_cast<double>(t);
-                    return p * std::log(p);
-                });
+                sum -= terms_(count, total, window::clipped::p_ln_p);
             } else {
                 const double p = static_cast<double>(count) / n;
                 sum += p * p;

@@ -137,11 +137,6 @@ private:
     std::uint64_t total_ = 0;
 };
 
-double p_ln_p(std::uint64_t count, std::uint64_t total) {
-    const double p = static_cast<double>(count) / static_cast<double>(total);
-    return p * std::log(p);
-}
-
 class GlcmWindow {
 public:
     GlcmWindow(const std::vector<std::uint16_t>& level, std::size_t cols, const GlcmParams& params,
@@ -265,7 +260,7 @@ private:
             case GlcmTexture::Correlation:
                 return correlation(t);
             case GlcmTexture::Entropy:
-                counts_.for_each([&](std::size_t, std::uint64_t c) { s -= entropy_(c, total, p_ln_p); });
+                counts_.for_each([&](std::size_t, std::uint64_t c) { s -= entropy_(c, total, window::clipped::p_ln_p); });
                 return s;
             case GlcmTexture::Dissimilarity:
             default:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -107,6 +108,12 @@ private:
     std::vector<std::vector<std::uint64_t>> level_;  // level_[0]: a bit per bin; the last holds one word
     std::uint64_t total_ = 0;
 };
+
+// p ln p of a bin's share p = count / total: the term of the entropy-like sums over histograms.
+inline double p_ln_p(std::uint64_t count, std::uint64_t total) {
+    const double p = static_cast<double>(count) / static_cast<double>(total);
+    return p * std::log(p);
+}
 
 // term(count / total) remembered per count for one total at a time: windows of one size share their total,
 // so an elementary function (a logarithm) runs once per distinct count rather than once per bin and window.
