@@ -140,4 +140,31 @@ SIGNATURES = {
         "(cost_surface, cell_size=1.0, source_row=0, source_col=0)",
         "Compute cost distance from source cells.",
     ),
+
+    # texture and landscape
+    "sobel_edge_compute": ("(data)", "Sobel edge detection (gradient magnitude)."),
+    "laplacian_compute": ("(data)", "Laplacian edge detection (second derivative)."),
+    "haralick_glcm_compute": (
+        '(data, radius=3, distance=1, texture="contrast")',
+        'Compute GLCM (Haralick) texture feature.\ntexture: "contrast", "energy", "homogeneity", "correlation", '
+        '"entropy", "dissimilarity"',
+    ),
+    "label_patches_compute": (
+        "(classification, connectivity8=True)",
+        "Label connected patches in a classification raster.\nReturns (patch_labels as f64 array, number_of_patches).",
+    ),
+    "shannon_diversity_compute": (
+        "(classification, radius=3)",
+        "Compute Shannon Diversity Index in a moving window.",
+    ),
+    "simpson_diversity_compute": (
+        "(classification, radius=3)",
+        "Compute Simpson Diversity Index in a moving window.",
+    ),
+    "patch_density_compute": ("(classification, radius=3)", "Compute patch density in a moving window."),
+    "landscape_metrics_compute": (
+        "(classification)",
+        "Compute landscape-level metrics (SHDI, SIDI, etc.).\nReturns a tuple (shdi, sidi, num_patches, num_classes, "
+        "total_area_m2, total_cells).",
+    ),
 }

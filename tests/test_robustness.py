@@ -10,13 +10,15 @@ import pytest
 import velmora
 
 U8_PARAMS = {"fdir", "stream_mask"}
+# The raster arguments a function may lead with.
+F64_PARAMS = {"dem", "data", "cost_surface", "classification"}
 SHAPES = [(0, 0), (0, 4), (3, 0), (1, 1), (2, 2), (3, 3), (5, 7)]
 
 
 def _raster_functions():
     for name in velmora.__all__:
         params = list(inspect.signature(getattr(velmora, name)).parameters)
-        if params and params[0] in U8_PARAMS | {"dem", "data", "cost_surface"}:
+        if params and params[0] in U8_PARAMS | F64_PARAMS:
             yield name
 
 
@@ -37,7 +39,7 @@ def _call(name, shape, kind, extra):
     fn = getattr(velmora, name)
     params = list(inspect.signature(fn).parameters)
     rng = np.random.default_rng(abs(hash((name, shape, kind))) % 2**32)
-    args = [_fill(shape, kind, p in U8_PARAMS, rng) for p in params if p in U8_PARAMS | {"dem", "data", "cost_surface"}]
+    args = [_fill(shape, kind, p in U8_PARAMS, rng) for p in params if p in U8_PARAMS | F64_PARAMS]
     kwargs = {k: v for k, v in extra.items() if k in params}
     try:
         out = fn(*args, **kwargs)

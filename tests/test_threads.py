@@ -67,6 +67,15 @@ CASES = {
     "gaussian_smoothing_compute": "velmora.gaussian_smoothing_compute(dem, 1.0, 2.2)",
     "feature_preserving_smoothing_compute": "velmora.feature_preserving_smoothing_compute(dem * 0.05, 1.0, 2, 20.0)",
     "cost_distance_compute": "velmora.cost_distance_compute(np.abs(dem) - 5.0, 1.0, 80, 100)",
+
+    # texture and landscape
+    "sobel_edge_compute": "velmora.sobel_edge_compute(dem)",
+    "laplacian_compute": "velmora.laplacian_compute(dem)",
+    "haralick_glcm_compute": "velmora.haralick_glcm_compute(dem, 2, 1, 'correlation')",
+    "label_patches_compute": "velmora.label_patches_compute(classes, False)",
+    "shannon_diversity_compute": "velmora.shannon_diversity_compute(classes, 2)",
+    "simpson_diversity_compute": "velmora.simpson_diversity_compute(classes)",
+    "patch_density_compute": "velmora.patch_density_compute(classes, 2)",
 }
 
 PRELUDE = """

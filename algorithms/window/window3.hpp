@@ -32,12 +32,13 @@ struct Window3 {
     double gy() const { return (z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3); }  // south minus north
 };
 
-// Applies kernel(const Window3&) -> U to every interior cell whose centre is valid and whose neighbours are
-// not NaN; every other cell gets `fill`. Rasters with fewer than 3 rows or columns are all `fill`.
+// Applies kernel(const Window3&) -> U to every interior cell; the outer ring gets `fill`. The kernel decides
+// alone what missing cells mean (the edge detectors read NaN their own way). Rasters with fewer than 3 rows or
+// columns are all `fill`.
 template <class U, class Kernel>
-core::Raster<U> window3_map(const core::Raster<double>& dem, U fill, std::optional<U> nodata, Kernel&& kernel) {
+core::Raster<U> window3_map_interior(const core::Raster<double>& dem, U fill, std::optional<U> nodata,
+                                     Kernel&& kernel) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
-    const std::optional<double> dem_nodata = dem.nodata;
     return core::map_rows<U>(dem, nodata, [&](std::size_t r, U* out) {
         if (rows < 3 || cols < 3 || r == 0 || r + 1 == rows) {
             for (std::size_t c = 0; c < cols; ++c) out[c] = fill;
@@ -48,13 +49,17 @@ core::Raster<U> window3_map(const core::Raster<double>& dem, U fill, std::option
         const double* dn = dem.row(r + 1);
         out[0] = fill;
         out[cols - 1] = fill;
-        for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const Window3 w = Window3::at(up, mid, dn, c);
-            if (w.neighbour_nan() || !core::is_valid(w.z5, dem_nodata))
-                out[c] = fill;
-            else
-                out[c] = kernel(w);
-        }
+        for (std::size_t c = 1; c + 1 < cols; ++c) out[c] = kernel(Window3::at(up, mid, dn, c));
+    });
+}
+
+// Applies kernel(const Window3&) -> U to every interior cell whose centre is valid and whose neighbours are
+// not NaN; every other cell gets `fill`. Rasters with fewer than 3 rows or columns are all `fill`.
+template <class U, class Kernel>
+core::Raster<U> window3_map(const core::Raster<double>& dem, U fill, std::optional<U> nodata, Kernel&& kernel) {
+    const std::optional<double> dem_nodata = dem.nodata;
+    return window3_map_interior<U>(dem, fill, nodata, [&](const Window3& w) {
+        return (w.neighbour_nan() || !core::is_valid(w.z5, dem_nodata)) ? fill : kernel(w);
     });
 }
 

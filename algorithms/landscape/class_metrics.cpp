@@ -1,0 +1,51 @@
+// Landscape metrics from one sequential pass that builds the class histogram.
+#include "class_metrics.hpp"
+
+#include <cmath>
+
+#include "class_code.hpp"
+#include "class_table.hpp"
+#include "core/cancel.hpp"
+
+namespace velmora::landscape {
+
+core::Result<LandscapeMetrics> landscape_metrics(const core::Raster<double>& src) {
+    const ClassValidity valid(src.nodata);
+    ClassMap<std::uint64_t> histogram;
+    std::uint64_t n = 0;
+    for (std::size_t r = 0; r < src.rows(); ++r) {
+        core::check_cancel();
+        const double* v = src.row(r);
+        double last_value = std::nan("");
+        std::uint64_t* last_count = nullptr;
+        for (std::size_t c = 0; c < src.cols(); ++c) {
+            if (!valid(v[c])) continue;
+            if (v[c] != last_value) {  // runs of one value are common in class rasters
+                last_value = v[c];
+                last_count = &histogram[class_code(v[c])];
+            }
+            ++*last_count;
+            ++n;
+        }
+    }
+    if (n == 0) return core::fail(core::Error::other("No valid cells in classification"));
+
+    LandscapeMetrics m;
+    const auto total = static_cast<double>(n);
+    double shannon = 0.0, simpson = 0.0;
+    for (const auto& [code, count] : histogram.sorted()) {
+        const double p = static_cast<double>(count) / total;
+        if (p > 0.0) {
+            shannon -= p * std::log(p);
+            simpson += p * p;
+        }
+    }
+    m.shdi = shannon;
+    m.sidi = 1.0 - simpson;
+    m.num_classes = histogram.size();
+    m.total_area = std::fabs(src.transform.pixel_width * src.transform.pixel_height) * total;
+    m.total_cells = n;
+    return m;
+}
+
+}  // namespace velmora::landscape
