@@ -2,4 +2,18 @@
 One row per function: name -> (text signature, documentation string). A family adds its rows here."""
 
 SIGNATURES = {
+    # interpolation
+    "idw_interpolation": (
+        "(points_xy, values, grid_rows=100, grid_cols=100, cellsize=1.0, power=2.0)",
+        "IDW interpolation from scattered points to a raster grid.\nPoints given as (N,2) array of (x,y) coords, "
+        "values as (N,) array.",
+    ),
+    "nearest_neighbor_interpolation": (
+        "(points_xy, values, grid_rows=100, grid_cols=100, cellsize=1.0)",
+        "Nearest-neighbor interpolation from scattered points to a raster grid.",
+    ),
+    "natural_neighbor_interpolation": (
+        "(points_xy, values, grid_rows=100, grid_cols=100, cellsize=1.0)",
+        "Natural neighbor (Sibson) interpolation from scattered points to a raster grid.",
+    ),
 }
