@@ -2,6 +2,9 @@
 One row per function: name -> (text signature, documentation string). A family adds its rows here."""
 
 SIGNATURES = {
+    # classification
+    "kmeans_compute": ("(data, k=5, max_iterations=100)", "K-means unsupervised classification on a single raster."),
+    "isodata_compute": ("(data, initial_k=5, max_iterations=50)", "ISODATA unsupervised classification on a single raster."),
     # interpolation
     "idw_interpolation": (
         "(points_xy, values, grid_rows=100, grid_cols=100, cellsize=1.0, power=2.0)",

@@ -8,6 +8,9 @@ from conftest import run_python
 # name -> an expression over the fixtures of PRELUDE (dem: rough terrain with NaN holes, 157 x 211;
 # fdir: D8 codes of dem; bands: four positive image bands; classes: a class raster of 6 values with NaN).
 CASES = {
+    # classification
+    "kmeans_compute": "velmora.kmeans_compute(dem, 6, 40)",
+    "isodata_compute": "velmora.isodata_compute(dem * 3.0, 4, 20)",
     # interpolation (points: every fifth finite cell of dem's first rows, as (x, y) and value)
     "idw_interpolation": "velmora.idw_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5, 1.7)",
     "nearest_neighbor_interpolation": "velmora.nearest_neighbor_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5)",
