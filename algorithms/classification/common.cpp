@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/cancel.hpp"
@@ -13,7 +14,19 @@ namespace velmora::classification {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kWidth = 2;  // the 128-bit vectors every 64-bit target has
+using VecD = double __attribute__((vector_size(kWidth * sizeof(double))));
+using VecU = std::uint64_t __attribute__((vector_size(kWidth * sizeof(std::uint64_t))));
+using VecI = std::int64_t __attribute__((vector_size(kWidth * sizeof(std::int64_t))));
+
+// |v| by clearing the sign bit, lane by lane (as fabs does).
+VecD vabs(VecD v) {
+    VecU bits;
+    std::memcpy(&bits, &v, sizeof v);
+    bits &= ~(VecU{} + (std::uint64_t{1} << 63));
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 
 std::size_t chunk_for(std::size_t n) { return std::max<std::size_t>(core::default_chunk(n), 4096); }
 
@@ -82,28 +95,57 @@ std::uint64_t nearest_centroid(double value, std::span<const double> centroids) 
     return at;
 }
 
+void cluster_sums(std::span<const double> values, std::span<const std::uint64_t> labels, std::span<double> sums,
+                  std::span<std::uint64_t> counts) {
+    std::fill(sums.begin(), sums.end(), 0.0);
+    std::fill(counts.begin(), counts.end(), 0);
+    const std::size_t n = values.size();
+    // Neighbouring cells mostly share a cluster: a run of one label adds into a register, which is the same
+    // sequence of additions as adding into the cluster's slot cell by cell, without the round trip through
+    // memory on every cell.
+    std::size_t i = 0;
+    while (i < n) {
+        core::check_cancel();
+        const std::size_t stop = std::min(n, i + (std::size_t{1} << 20));
+        while (i < stop) {
+            const std::uint64_t l = labels[i];
+            double acc = sums[l];
+            const std::size_t from = i;
+            do {
+                acc += values[i];
+                ++i;
+            } while (i < stop && labels[i] == l);
+            sums[l] = acc;
+            counts[l] += i - from;
+        }
+    }
+}
+
 void assign_nearest(std::span<const double> values, std::span<const double> centroids, std::span<std::uint64_t> labels) {
     const std::size_t n = values.size(), k = centroids.size();
     core::parallel_chunks(n, chunk_for(n), [&](std::size_t b, std::size_t e) {
-        // Cells go in lanes and meet the centroids in order, so each keeps the strict first-lowest rule.
+        // Cells go in vector lanes and meet the centroids in order, so each keeps the strict first-lowest rule.
         std::size_t i = b;
-        for (; i + kLanes <= e; i += kLanes) {
-            double best[kLanes];
-            std::uint64_t at[kLanes];
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                best[l] = kInf;
-                at[l] = 0;
+        constexpr std::size_t kVecs = 4;
+        for (; i + kVecs * kWidth <= e; i += kVecs * kWidth) {
+            VecD v[kVecs], best[kVecs];
+            VecU at[kVecs];
+            for (std::size_t q = 0; q < kVecs; ++q) {
+                std::memcpy(&v[q], values.data() + i + q * kWidth, sizeof(VecD));
+                best[q] = VecD{} + kInf;
+                at[q] = VecU{};
             }
             for (std::size_t j = 0; j < k; ++j) {
                 const double c = centroids[j];
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    const double d = std::fabs(values[i + l] - c);
-                    const bool closer = d < best[l];
-                    best[l] = closer ? d : best[l];
-                    at[l] = closer ? j : at[l];
+                const VecU jj = VecU{} + j;
+                for (std::size_t q = 0; q < kVecs; ++q) {
+                    const VecD d = vabs(v[q] - c);
+                    const VecI closer = d < best[q];
+                    best[q] = closer ? d : best[q];
+                    at[q] = closer ? jj : at[q];
                 }
             }
-            for (std::size_t l = 0; l < kLanes; ++l) labels[i + l] = at[l];
+            std::memcpy(labels.data() + i, at, sizeof at);
         }
         for (; i < e; ++i) labels[i] = nearest_centroid(values[i], centroids);
     });

@@ -30,6 +30,11 @@ std::vector<double> slice_midpoints(const std::vector<double>& values, std::uint
 // (or an empty list) gets 0. Runs on the pool; every cell writes only its own label.
 void assign_nearest(std::span<const double> values, std::span<const double> centroids, std::span<std::uint64_t> labels);
 
+// Each cluster's sum of values (from 0.0, in cell order) and member count; sums and counts have one slot per
+// cluster and are overwritten.
+void cluster_sums(std::span<const double> values, std::span<const std::uint64_t> labels, std::span<double> sums,
+                  std::span<std::uint64_t> counts);
+
 // The nearest centroid of one value by the same rule.
 std::uint64_t nearest_centroid(double value, std::span<const double> centroids);
 

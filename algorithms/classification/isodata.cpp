@@ -51,12 +51,9 @@ core::Result<core::Raster<double>> isodata(const core::Raster<double>& data, con
         const std::size_t k_start = centroids.size();
         assign_nearest(values, centroids, labels);
 
-        sums.assign(k_start, 0.0);
-        counts.assign(k_start, 0);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            sums[labels[i]] += values[i];
-            ++counts[labels[i]];
-        }
+        sums.resize(k_start);
+        counts.resize(k_start);
+        cluster_sums(values, labels, sums, counts);
 
         kept.clear();
         new_position.assign(k_start, 0);

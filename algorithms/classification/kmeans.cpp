@@ -29,12 +29,7 @@ core::Result<core::Raster<double>> kmeans_raster(const core::Raster<double>& dat
     for (std::uint64_t it = 0; it < params.max_iterations; ++it) {
         core::check_cancel();
         assign_nearest(cells.value, centroids, labels);
-        std::fill(sums.begin(), sums.end(), 0.0);
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            sums[labels[i]] += cells.value[i];
-            ++counts[labels[i]];
-        }
+        cluster_sums(cells.value, labels, sums, counts);
         double shift = 0.0;
         for (std::uint64_t j = 0; j < k; ++j) {
             if (counts[j] == 0) continue;  // a cluster without members keeps its centroid
