@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace velmora::interpolation {
@@ -13,37 +14,54 @@ namespace velmora::interpolation {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t kLanes = 16;
+constexpr double kMaxFinite = std::numeric_limits<double>::max();
+
+// 128-bit vectors, which every 64-bit target has; lanes are independent cells' or samples' work.
+using VecD = double __attribute__((vector_size(16)));
+using VecI = std::int64_t __attribute__((vector_size(16)));
+constexpr std::size_t kWidth = 2;
+constexpr std::size_t kVecs = 6;  // 12 lanes: one lattice row of the usual 11 samples in one block
+constexpr std::size_t kLanes = kWidth * kVecs;
+
+double key_distance(std::uint64_t key) { return key == ~std::uint64_t{0} ? kNaN : std::bit_cast<double>(key); }
 
 struct Scratch {
-    std::vector<std::uint64_t> keys;  // per point: distance key of the current cell
     std::vector<std::uint64_t> sel_key;
     std::vector<std::size_t> sel_at;
-    std::vector<double> cx, cy, cv;    // candidate coordinates and values, nearest first
+    std::vector<double> cx, cy, cv;  // candidate coordinates and values, nearest first
     std::vector<std::uint64_t> stolen;
 };
 
-// The k smallest (key, index) pairs in ascending order. Points arrive in index order, so an equal key never
-// displaces an earlier point.
-std::size_t select_nearest(const std::vector<std::uint64_t>& keys, std::size_t k, Scratch& s) {
-    std::size_t count = 0;
-    const std::size_t n = keys.size();
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::uint64_t key = keys[j];
-        if (count == k && key >= s.sel_key[k - 1]) continue;
-        std::size_t pos = count < k ? count++ : k - 1;
-        while (pos > 0 && s.sel_key[pos - 1] > key) {
-            s.sel_key[pos] = s.sel_key[pos - 1];
-            s.sel_at[pos] = s.sel_at[pos - 1];
+// The k smallest (key, index) pairs in ascending order, as a stable sort of all points by distance would
+// list them first. Points arrive in index order, so an equal key never displaces an earlier point.
+class Nearest {
+public:
+    Nearest(std::size_t k, Scratch& s) : k_(k), s_(s) {}
+
+    // A squared distance that cannot enter the list may be skipped when !(d2 >= threshold()); others must
+    // be offered. NaN (everything is offered) until the list is full.
+    double threshold() const { return threshold_; }
+
+    void offer(double d2, std::size_t j) {
+        const std::uint64_t key = distance_key(d2);
+        if (count_ == k_ && key >= s_.sel_key[k_ - 1]) return;
+        std::size_t pos = count_ < k_ ? count_++ : k_ - 1;
+        while (pos > 0 && s_.sel_key[pos - 1] > key) {
+            s_.sel_key[pos] = s_.sel_key[pos - 1];
+            s_.sel_at[pos] = s_.sel_at[pos - 1];
             --pos;
         }
-        s.sel_key[pos] = key;
-        s.sel_at[pos] = j;
+        s_.sel_key[pos] = key;
+        s_.sel_at[pos] = j;
+        if (count_ == k_) threshold_ = key_distance(s_.sel_key[k_ - 1]);
     }
-    return count;
-}
 
-double key_distance(std::uint64_t key) { return key == ~std::uint64_t{0} ? kNaN : std::bit_cast<double>(key); }
+private:
+    std::size_t k_;
+    Scratch& s_;
+    std::size_t count_ = 0;
+    double threshold_ = kNaN;
+};
 
 }  // namespace
 
@@ -61,7 +79,6 @@ core::Result<core::Raster<double>> natural_neighbor(const Points& points, const 
 
     auto make_scratch = [&] {
         Scratch s;
-        s.keys.resize(n);
         s.sel_key.resize(k);
         s.sel_at.resize(k);
         s.cx.resize(k);
@@ -72,11 +89,31 @@ core::Result<core::Raster<double>> natural_neighbor(const Points& points, const 
     };
 
     auto cell = [&](double cx, double cy, Scratch& s) {
-        for (std::size_t j = 0; j < n; ++j) {
-            const double dx = xs[j] - cx, dy = ys[j] - cy;
-            s.keys[j] = distance_key(dx * dx + dy * dy);
+        Nearest nearest(k, s);
+        // Points go through in blocks of vector lanes; a block is looked at point by point only when one of
+        // its distances may enter the list, which after the first few blocks is rare.
+        std::size_t j = 0;
+        for (; j + kLanes <= n; j += kLanes) {
+            const double limit = nearest.threshold();
+            VecD d2[kVecs];
+            VecI skip = VecI{} - 1;
+            for (std::size_t q = 0; q < kVecs; ++q) {
+                VecD px, py;
+                std::memcpy(&px, xs + j + q * kWidth, sizeof px);
+                std::memcpy(&py, ys + j + q * kWidth, sizeof py);
+                const VecD dx = px - cx, dy = py - cy;
+                d2[q] = dx * dx + dy * dy;
+                skip &= d2[q] >= limit;
+            }
+            if ((skip[0] & skip[1]) != 0) continue;
+            for (std::size_t q = 0; q < kVecs; ++q)
+                for (std::size_t l = 0; l < kWidth; ++l)
+                    if (!(d2[q][l] >= nearest.threshold())) nearest.offer(d2[q][l], j + q * kWidth + l);
         }
-        select_nearest(s.keys, k, s);
+        for (; j < n; ++j) {
+            const double dx = xs[j] - cx, dy = ys[j] - cy;
+            nearest.offer(dx * dx + dy * dy, j);
+        }
         const double nearest_d2 = key_distance(s.sel_key[0]);
         const double nearest_v = vs[s.sel_at[0]];
         if (nearest_d2 < 1e-20) return nearest_v;
@@ -93,38 +130,46 @@ core::Result<core::Raster<double>> natural_neighbor(const Points& points, const 
         std::uint64_t total = 0;
         const double x0 = cx - half, y0 = cy - half;
         core::CancelPoll poll;
-        for (std::uint64_t j = 0; j < side; ++j) {
+        for (std::uint64_t row = 0; row < side; ++row) {
             poll();
-            const double sy = y0 + step * static_cast<double>(j);
+            const double sy = y0 + step * static_cast<double>(row);
             const double ddy = sy - cy;
-            // Samples of one lattice row go in lanes; each lane meets the candidates nearest first, and the
-            // strict comparison keeps the earlier candidate on a tie.
+            // Samples of one lattice row go in vector lanes, each meeting the candidates in order. The nearest
+            // distance is a running minimum that keeps the old value unless the new one is strictly smaller;
+            // which candidate gave it is looked up only for the samples that are stolen.
             for (std::uint64_t i0 = 0; i0 < side; i0 += kLanes) {
                 const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kLanes, side - i0));
-                double sx[kLanes], best[kLanes];
-                std::size_t at[kLanes];
-                for (std::size_t l = 0; l < kLanes; ++l) {
-                    sx[l] = x0 + step * static_cast<double>(i0 + std::min(l, m - 1));
-                    best[l] = std::numeric_limits<double>::max();
-                    at[l] = 0;
-                }
+                VecD sx[kVecs], best[kVecs];
+                for (std::size_t q = 0; q < kVecs; ++q)
+                    for (std::size_t l = 0; l < kWidth; ++l) {
+                        const std::size_t lane = std::min(q * kWidth + l, m - 1);
+                        sx[q][l] = x0 + step * static_cast<double>(i0 + lane);
+                        best[q][l] = kMaxFinite;
+                    }
                 for (std::size_t c = 0; c < k; ++c) {
                     const double px = s.cx[c];
-                    const double dy2 = (s.cy[c] - sy) * (s.cy[c] - sy);
-                    for (std::size_t l = 0; l < kLanes; ++l) {
-                        const double dx = px - sx[l];
-                        const double d2 = dx * dx + dy2;
-                        const bool closer = d2 < best[l];
-                        best[l] = closer ? d2 : best[l];
-                        at[l] = closer ? c : at[l];
+                    const double dy = s.cy[c] - sy;
+                    const double dy2 = dy * dy;
+                    for (std::size_t q = 0; q < kVecs; ++q) {
+                        const VecD dx = px - sx[q];
+                        const VecD d2 = dx * dx + dy2;
+                        best[q] = d2 < best[q] ? d2 : best[q];
                     }
                 }
-                for (std::size_t l = 0; l < m; ++l) {
-                    const double ddx = sx[l] - cx;
-                    if (ddy * ddy + ddx * ddx < best[l]) {
-                        ++s.stolen[at[l]];
-                        ++total;
-                    }
+                for (std::size_t lane = 0; lane < m; ++lane) {
+                    const double x = sx[lane / kWidth][lane % kWidth], b = best[lane / kWidth][lane % kWidth];
+                    const double ddx = x - cx;
+                    if (!(ddy * ddy + ddx * ddx < b)) continue;
+                    // The first candidate at exactly the minimum is the one the strict scan kept; with no
+                    // candidate below the starting value, the scan kept the first.
+                    std::size_t at = 0;
+                    if (b != kMaxFinite)
+                        for (; at + 1 < k; ++at) {
+                            const double dx = s.cx[at] - x, dy = s.cy[at] - sy;
+                            if (dx * dx + dy * dy == b) break;
+                        }
+                    ++s.stolen[at];
+                    ++total;
                 }
             }
         }
