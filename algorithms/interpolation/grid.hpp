@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <unistd.h>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -46,6 +47,14 @@ inline std::uint64_t distance_key(double d2) {
     return std::isnan(d2) ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(d2 + 0.0);
 }
 
+// Installed memory, or the largest object size when it cannot be read.
+inline std::uint64_t physical_memory_bytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return PTRDIFF_MAX;
+    const auto p = static_cast<std::uint64_t>(pages), q = static_cast<std::uint64_t>(page);
+    return p > PTRDIFF_MAX / q ? PTRDIFF_MAX : p * q;
+}
+
 // Builds the rows x cols result with row_fn(r, out_row, scratch) on the pool. The shape is checked and the
 // whole buffer is allocated before any cell is computed: a grid too large to count fails with the shape
 // text, one too large to hold raises std::bad_alloc, and a grid without cells returns at once. Each chunk
@@ -54,7 +63,9 @@ template <class Scratch, class MakeScratch, class RowFn>
 core::Result<core::Raster<double>> build_grid(const GridSpec& grid, MakeScratch&& make_scratch, RowFn&& row_fn) {
     if (!core::shape_fits(grid.rows, grid.cols)) return core::fail(core::Error::other(core::kShapeOverflow));
     const std::uint64_t cells = grid.rows * grid.cols;
-    if (cells > PTRDIFF_MAX / sizeof(double)) throw std::bad_alloc();
+    // A result larger than the machine's memory would either fail to allocate or, where memory is
+    // overcommitted, be handed out and then computed cell by cell for hours before failing.
+    if (cells > physical_memory_bytes() / sizeof(double)) throw std::bad_alloc();
     core::Buffer<double> out;
     out.resize(cells);
     if (cells != 0) {
