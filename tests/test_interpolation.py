@@ -83,7 +83,7 @@ def test_absurd_grids_fail_or_return_at_once(name):
 
 @pytest.mark.parametrize("power", [2.0, 1.5, 0.0, 3.0])
 def test_idw_matches_the_literal_rule(power):
-    xy, v = scatter(40, 3)
+    xy, v = scatter(70, 3)
     xy[5] = [2.5, 6.5]  # exactly on a cell centre
     xy[9] = [2.5, 6.5]  # coincident: the first in the list wins
     v[9] = 99.0

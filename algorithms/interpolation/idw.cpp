@@ -3,8 +3,16 @@
 #include "idw.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace velmora::interpolation {
 
@@ -38,9 +46,81 @@ struct Metric {
     }
 };
 
-double weight(double d2, double p) { return 1.0 / std::pow(std::sqrt(d2), p); }
+double pow_weight(double d2, double p) { return 1.0 / std::pow(std::sqrt(d2), p); }
+
+// 2.0 that the compiler cannot see: pow(x, 2.0) with a constant exponent is folded into x * x, which is not
+// always what the library's pow returns for an exponent that arrives at run time.
+volatile double g_two = 2.0;
+double two() { return g_two; }
+
+// pow_weight(d2, 2.0) with the library call only where it could matter. s * s is the square correctly
+// rounded; the C library's pow is within 0.54 units in the last place of the exact square, so where the exact
+// square lies within 0.44 units of s * s (not at a power of two, where the double below is nearer) pow
+// returns s * s too. The product's exact error comes from splitting s into halves (Dekker), which needs a
+// square far from overflow and underflow; everything else, about one square in eight, goes to pow.
+struct SquareWeight {
+    double weight;  // 1 / (s * s)
+    bool sure;      // and that is what pow gives
+};
+
+// Branch-free, so that blocks of it run in vector lanes.
+inline SquareWeight square_weight_fast(double d2) {
+    const double s = std::sqrt(d2);
+    const double sq = s * s;
+    const auto bits = std::bit_cast<std::uint64_t>(sq);
+    const std::uint64_t exponent = bits >> 52;  // the sign is clear: sq is never negative
+    const double c = 134217729.0 * s;           // 2^27 + 1
+    const double hi = c - (c - s);
+    const double lo = s - hi;
+    const double err = ((hi * hi - sq) + 2.0 * hi * lo) + lo * lo;
+    const double ulp = std::bit_cast<double>((exponent - 52) << 52);
+    const bool in_range = (exponent - 100) <= 1800;  // wraps below 100
+    const bool sure = in_range & ((bits & 0xFFFFFFFFFFFFFu) != 0) & (std::fabs(err) < 0.44 * ulp);
+    return {1.0 / sq, sure};
+}
+
+// Two lanes of square_weight_fast: the weights, and a mask of the lanes where they are sure.
+using VecD = double __attribute__((vector_size(16)));
+using VecU = std::uint64_t __attribute__((vector_size(16)));
+using VecI = std::int64_t __attribute__((vector_size(16)));
+constexpr std::size_t kWidth = 2;
+
+VecD vsqrt(VecD v) {
+#if defined(__SSE2__)
+    return reinterpret_cast<VecD>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
+#elif defined(__aarch64__)
+    return reinterpret_cast<VecD>(vsqrtq_f64(reinterpret_cast<float64x2_t>(v)));
+#else
+    return VecD{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+VecI square_weights(VecD d2, VecD& weight) {
+    const VecD s = vsqrt(d2);
+    const VecD sq = s * s;
+    const VecU bits = reinterpret_cast<VecU>(sq);
+    const VecU exponent = bits >> 52;
+    const VecD c = 134217729.0 * s;
+    const VecD hi = c - (c - s);
+    const VecD lo = s - hi;
+    const VecD err = ((hi * hi - sq) + 2.0 * hi * lo) + lo * lo;
+    const VecD ulp = reinterpret_cast<VecD>((exponent - 52) << 52);
+    const VecD abs_err = reinterpret_cast<VecD>(reinterpret_cast<VecU>(err) & 0x7FFFFFFFFFFFFFFFu);
+    weight = 1.0 / sq;
+    const VecU in_range = reinterpret_cast<VecU>((exponent - 100) <= 1800);
+    const VecU mantissa = reinterpret_cast<VecU>((bits & 0xFFFFFFFFFFFFFu) != 0);
+    const VecU small = reinterpret_cast<VecU>(abs_err < 0.44 * ulp);
+    return reinterpret_cast<VecI>(in_range & mantissa & small);
+}
+
+double weight_square(double d2) {
+    const SquareWeight w = square_weight_fast(d2);
+    return w.sure ? w.weight : pow_weight(d2, two());
+}
 
 }  // namespace
+
+double idw_weight(double d2, double p) { return p == 2.0 ? weight_square(d2) : pow_weight(d2, p); }
 
 double idw_reference_distance(const Points& points) {
     const std::size_t n = points.size();
@@ -95,6 +175,7 @@ core::Result<core::Raster<double>> idw(const Points& points, const IdwParams& pa
     // run as the points are scanned and no list is needed.
     const bool ordered = adaptive || params.max_points.has_value();
 
+    const bool square = params.power == 2.0;  // the usual exponent, decided once per call
     auto streaming_cell = [&](double cx, double cy) {
         double sw = 0.0, swv = 0.0;
         bool any = false;
@@ -103,7 +184,67 @@ core::Result<core::Raster<double>> idw(const Points& points, const IdwParams& pa
             if (d2 < eps2) return vs[j];
             if (has_radius && d2 > radius2) continue;
             any = true;
-            const double w = weight(d2, params.power);
+            const double w = square ? weight_square(d2) : pow_weight(d2, params.power);
+            sw += w;
+            swv += w * vs[j];
+        }
+        if (!any) return kNaN;
+        return sw > 0.0 ? swv / sw : kNaN;
+    };
+
+    // The common case (plain distances, exponent 2) in blocks of points: distances, the exact-hit test and
+    // the weights go through vector lanes; the sums stay one point at a time in list order.
+    const bool blocked = square && !metric.stretched;
+    auto blocked_cell = [&](double cx, double cy) {
+        constexpr std::size_t kVecs = 4, kBlock = kVecs * kWidth;
+        double sw = 0.0, swv = 0.0;
+        bool any = false;
+        std::size_t j = 0;
+        for (; j + kBlock <= n; j += kBlock) {
+            VecD d2[kVecs];
+            VecI hit = {}, far = {};
+            for (std::size_t q = 0; q < kVecs; ++q) {
+                VecD px, py;
+                std::memcpy(&px, xs + j + q * kWidth, sizeof px);
+                std::memcpy(&py, ys + j + q * kWidth, sizeof py);
+                const VecD dx = cx - px, dy = cy - py;
+                d2[q] = dx * dx + dy * dy;
+                hit |= d2[q] < eps2;
+                far |= d2[q] > radius2;
+            }
+            double dl[kBlock];
+            std::memcpy(dl, d2, sizeof dl);
+            if ((hit[0] | hit[1]) != 0)
+                for (std::size_t l = 0; l < kBlock; ++l)
+                    if (dl[l] < eps2) return vs[j + l];
+            VecD w[kVecs];
+            VecI sure[kVecs], unsure = {};
+            for (std::size_t q = 0; q < kVecs; ++q) {
+                sure[q] = square_weights(d2[q], w[q]);
+                unsure |= ~sure[q];
+            }
+            double wl[kBlock];
+            std::memcpy(wl, w, sizeof wl);
+            if ((unsure[0] | unsure[1]) != 0) {
+                std::int64_t sure_lane[kBlock];
+                std::memcpy(sure_lane, sure, sizeof sure_lane);
+                for (std::size_t l = 0; l < kBlock; ++l)
+                    if (sure_lane[l] == 0) wl[l] = pow_weight(dl[l], two());
+            }
+            const bool any_far = has_radius && (far[0] | far[1]) != 0;
+            for (std::size_t l = 0; l < kBlock; ++l) {
+                if (any_far && dl[l] > radius2) continue;
+                any = true;
+                sw += wl[l];
+                swv += wl[l] * vs[j + l];
+            }
+        }
+        for (; j < n; ++j) {
+            const double d2 = metric(cx - xs[j], cy - ys[j]);
+            if (d2 < eps2) return vs[j];
+            if (has_radius && d2 > radius2) continue;
+            any = true;
+            const double w = weight_square(d2);
             sw += w;
             swv += w * vs[j];
         }
@@ -143,7 +284,7 @@ core::Result<core::Raster<double>> idw(const Points& points, const IdwParams& pa
         }
         double sw = 0.0, swv = 0.0;
         for (std::size_t i = 0; i < keep; ++i) {
-            const double w = weight(cand[i].d2, p);
+            const double w = idw_weight(cand[i].d2, p);
             sw += w;
             swv += w * cand[i].value;
         }
@@ -160,7 +301,7 @@ core::Result<core::Raster<double>> idw(const Points& points, const IdwParams& pa
         [&](std::size_t r, double* out, std::vector<Candidate>& cand) {
             for (std::size_t c = 0; c < params.grid.cols; ++c) {
                 const double cx = centre_x(t, r, c), cy = centre_y(t, r, c);
-                out[c] = ordered ? ordered_cell(cx, cy, cand) : streaming_cell(cx, cy);
+                out[c] = ordered ? ordered_cell(cx, cy, cand) : blocked ? blocked_cell(cx, cy) : streaming_cell(cx, cy);
             }
         });
 }

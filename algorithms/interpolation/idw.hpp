@@ -34,6 +34,9 @@ struct IdwParams {
 
 core::Result<core::Raster<double>> idw(const Points& points, const IdwParams& params);
 
+// The weight 1 / distance^p of a squared distance, as 1.0 / pow(sqrt(d2), p) gives it.
+double idw_weight(double d2, double p);
+
 // The automatic reference distance of the adaptive exponent.
 double idw_reference_distance(const Points& points);
 

@@ -135,3 +135,42 @@ TEST(natural_neighbor_with_no_neighbours_asked_uses_the_nearest) {
     CHECK(same(*natural_neighbor(p, {.max_neighbors = 20, .resolution = 10, .grid = grid()}),
                *natural_neighbor(p, {.max_neighbors = 20, .resolution = 11, .grid = grid()})));
 }
+
+TEST(idw_square_weight_is_the_library_power) {
+    // The usual exponent 2 avoids pow where s * s is certainly its answer; it must agree everywhere,
+    // including squares that fall near a halfway point (27-bit roots), tiny, huge and special distances.
+    // The exponent is hidden from the compiler, which would fold pow(x, 2.0) into x * x.
+    volatile double two = 2.0;
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return state >> 11;
+    };
+    std::size_t mismatches = 0;
+    for (int i = 0; i < 2000000; ++i) {
+        double s;
+        switch (i % 4) {
+            case 0: s = static_cast<double>(next()) * 0x1p-53 * 200.0; break;
+            case 1: s = std::ldexp(static_cast<double>(next() >> 26 | 1u << 26), -26 + static_cast<int>(next() % 40) - 20); break;
+            case 2: s = std::ldexp(static_cast<double>(next() | 1), static_cast<int>(next() % 1600) - 850); break;
+            default: s = static_cast<double>(next() % 100000) * 0.25; break;
+        }
+        const double d2 = s * s;
+        const double want = 1.0 / std::pow(std::sqrt(d2), two);
+        if (!testing::same_double(idw_weight(d2, 2.0), want)) ++mismatches;
+    }
+    CHECK_EQ(mismatches, std::size_t{0});
+    for (const double d2 : {0.0, -0.0, kNaN, std::numeric_limits<double>::infinity(), 5e-324, 1e308, 4.0, 0.25})
+        CHECK(testing::same_double(idw_weight(d2, 2.0), 1.0 / std::pow(std::sqrt(d2), two)));
+    // Where pow and the rounded square differ (they do for a few roots in a thousand), pow's answer is kept.
+    std::size_t differ = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double s = static_cast<double>(next()) * 0x1p-53 * 100.0;
+        const double d2 = s * s;
+        if (1.0 / std::pow(std::sqrt(d2), two) != 1.0 / (std::sqrt(d2) * std::sqrt(d2))) {
+            ++differ;
+            CHECK(idw_weight(d2, 2.0) == 1.0 / std::pow(std::sqrt(d2), two));
+        }
+    }
+    CHECK(differ > 0);
+}
