@@ -1,6 +1,7 @@
 // Inverse-distance weighting: every cell scans the whole point list; a candidate list is kept and ordered
 // only when a point limit or the adaptive exponent needs the nearest points first.
 #include "idw.hpp"
+#include "lanes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -80,11 +81,6 @@ inline SquareWeight square_weight_fast(double d2) {
 }
 
 // Two lanes of square_weight_fast: the weights, and a mask of the lanes where they are sure.
-using VecD = double __attribute__((vector_size(16)));
-using VecU = std::uint64_t __attribute__((vector_size(16)));
-using VecI = std::int64_t __attribute__((vector_size(16)));
-constexpr std::size_t kWidth = 2;
-
 VecD vsqrt(VecD v) {
 #if defined(__SSE2__)
     return reinterpret_cast<VecD>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
@@ -201,14 +197,11 @@ core::Result<core::Raster<double>> idw(const Points& points, const IdwParams& pa
         bool any = false;
         std::size_t j = 0;
         for (; j + kBlock <= n; j += kBlock) {
+            // (point - centre) squared is (centre - point) squared to the bit.
             VecD d2[kVecs];
+            squared_distances(xs, ys, j, cx, cy, d2);
             VecI hit = {}, far = {};
             for (std::size_t q = 0; q < kVecs; ++q) {
-                VecD px, py;
-                std::memcpy(&px, xs + j + q * kWidth, sizeof px);
-                std::memcpy(&py, ys + j + q * kWidth, sizeof py);
-                const VecD dx = cx - px, dy = cy - py;
-                d2[q] = dx * dx + dy * dy;
                 hit |= d2[q] < eps2;
                 far |= d2[q] > radius2;
             }

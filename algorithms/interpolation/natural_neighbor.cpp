@@ -2,6 +2,7 @@
 // that keeps a sorted list of k (the order a stable sort of all distances would give), then the lattice
 // samples that lie nearer the cell centre than to their nearest candidate are counted for that candidate.
 #include "natural_neighbor.hpp"
+#include "lanes.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -16,10 +17,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMaxFinite = std::numeric_limits<double>::max();
 
-// 128-bit vectors, which every 64-bit target has; lanes are independent cells' or samples' work.
-using VecD = double __attribute__((vector_size(16)));
-using VecI = std::int64_t __attribute__((vector_size(16)));
-constexpr std::size_t kWidth = 2;
 constexpr std::size_t kVecs = 6;  // 12 lanes: one lattice row of the usual 11 samples in one block
 constexpr std::size_t kLanes = kWidth * kVecs;
 
@@ -96,15 +93,9 @@ core::Result<core::Raster<double>> natural_neighbor(const Points& points, const 
         for (; j + kLanes <= n; j += kLanes) {
             const double limit = nearest.threshold();
             VecD d2[kVecs];
+            squared_distances(xs, ys, j, cx, cy, d2);
             VecI skip = VecI{} - 1;
-            for (std::size_t q = 0; q < kVecs; ++q) {
-                VecD px, py;
-                std::memcpy(&px, xs + j + q * kWidth, sizeof px);
-                std::memcpy(&py, ys + j + q * kWidth, sizeof py);
-                const VecD dx = px - cx, dy = py - cy;
-                d2[q] = dx * dx + dy * dy;
-                skip &= d2[q] >= limit;
-            }
+            for (std::size_t q = 0; q < kVecs; ++q) skip &= d2[q] >= limit;
             if ((skip[0] & skip[1]) != 0) continue;
             for (std::size_t q = 0; q < kVecs; ++q)
                 for (std::size_t l = 0; l < kWidth; ++l)
