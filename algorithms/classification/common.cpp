@@ -126,7 +126,7 @@ void assign_nearest(std::span<const double> values, std::span<const double> cent
     core::parallel_chunks(n, chunk_for(n), [&](std::size_t b, std::size_t e) {
         // Cells go in vector lanes and meet the centroids in order, so each keeps the strict first-lowest rule.
         std::size_t i = b;
-        constexpr std::size_t kVecs = 4;
+        constexpr std::size_t kVecs = 2;
         for (; i + kVecs * kWidth <= e; i += kVecs * kWidth) {
             VecD v[kVecs], best[kVecs];
             VecU at[kVecs];
