@@ -2,6 +2,7 @@
 // the total order of candidate distances, and the row-parallel construction of the output raster.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -45,6 +46,18 @@ inline double centre_y(const core::GeoTransform& t, std::size_t r, std::size_t c
 // equal, so that ties, NaN included, fall back to the point index.
 inline std::uint64_t distance_key(double d2) {
     return std::isnan(d2) ? ~std::uint64_t{0} : std::bit_cast<std::uint64_t>(d2 + 0.0);
+}
+
+// Calls cell(c) for every column of a row, asking whether to stop about every 2^16 units of work (a cell
+// costing `work` units), so that a row of expensive cells does not delay a stop by seconds.
+template <class Cell>
+void for_each_cell(std::size_t cols, std::size_t work, Cell&& cell) {
+    const std::size_t stride = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(work, 1));
+    for (std::size_t c0 = 0; c0 < cols; c0 += stride) {
+        core::check_cancel();
+        const std::size_t end = std::min(cols, c0 + stride);
+        for (std::size_t c = c0; c < end; ++c) cell(c);
+    }
 }
 
 // Installed memory, or the largest object size when it cannot be read.

@@ -126,6 +126,7 @@ double idw_reference_distance(const Points& points) {
     // Each point's nearest distinct neighbour is independent of the others; only the final sum is ordered.
     std::vector<double> nearest(n);
     core::parallel_for(n, [&](std::size_t i) {
+        core::check_cancel();
         double best = kMaxFinite;
         const double xi = xs[i], yi = ys[i];
         for (std::size_t j = 0; j < n; ++j) {
@@ -292,10 +293,10 @@ core::Result<core::Raster<double>> idw(const Points& points, const IdwParams& pa
             return v;
         },
         [&](std::size_t r, double* out, std::vector<Candidate>& cand) {
-            for (std::size_t c = 0; c < params.grid.cols; ++c) {
+            for_each_cell(params.grid.cols, n, [&](std::size_t c) {
                 const double cx = centre_x(t, r, c), cy = centre_y(t, r, c);
                 out[c] = ordered ? ordered_cell(cx, cy, cand) : blocked ? blocked_cell(cx, cy) : streaming_cell(cx, cy);
-            }
+            });
         });
 }
 

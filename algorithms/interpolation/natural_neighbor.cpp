@@ -74,6 +74,12 @@ core::Result<core::Raster<double>> natural_neighbor(const Points& points, const 
     const std::size_t k = static_cast<std::size_t>(std::clamp<std::uint64_t>(params.max_neighbors, 1, n));
     const std::uint64_t side = params.resolution | 1u;
 
+    // Distances to every point, then side^2 samples against k candidates (saturating for absurd records).
+    std::uint64_t samples = 0, work_per_cell = 0;
+    if (__builtin_mul_overflow(side, side, &samples) || __builtin_mul_overflow(samples, k, &work_per_cell) ||
+        __builtin_add_overflow(work_per_cell, n, &work_per_cell))
+        work_per_cell = std::numeric_limits<std::uint64_t>::max();
+
     auto make_scratch = [&] {
         Scratch s;
         s.sel_key.resize(k);
@@ -176,7 +182,8 @@ core::Result<core::Raster<double>> natural_neighbor(const Points& points, const 
     };
 
     return build_grid<Scratch>(params.grid, make_scratch, [&](std::size_t r, double* out, Scratch& s) {
-        for (std::size_t c = 0; c < params.grid.cols; ++c) out[c] = cell(centre_x(t, r, c), centre_y(t, r, c), s);
+        for_each_cell(params.grid.cols, work_per_cell,
+                      [&](std::size_t c) { out[c] = cell(centre_x(t, r, c), centre_y(t, r, c), s); });
     });
 }
 
