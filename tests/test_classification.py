@@ -52,7 +52,7 @@ def kmeans_scipy(data, k, max_iterations, tolerance=0.001):
 
 
 @pytest.mark.parametrize("seed", range(4))
-@pytest.mark.parametrize("k, iterations", [(5, 100), (2, 100), (9, 4), (3, 0)])
+@pytest.mark.parametrize("k, iterations", [(5, 100), (2, 100), (9, 4), (3, 0), (40, 15)])
 def test_kmeans_matches_scipy(seed, k, iterations):
     data = mixture(seed)
     got = velmora.kmeans_compute(data, k, iterations)
@@ -110,7 +110,7 @@ def test_refusals(fn, data, k, text):
 
 
 @pytest.mark.parametrize("seed", range(4))
-@pytest.mark.parametrize("k, iterations", [(5, 50), (2, 50), (8, 3), (3, 1), (4, 0)])
+@pytest.mark.parametrize("k, iterations", [(5, 50), (2, 50), (8, 3), (3, 1), (4, 0), (40, 6)])
 def test_isodata_matches_the_literal_rule(seed, k, iterations):
     data = mixture(seed)
     got = velmora.isodata_compute(data, k, iterations)
