@@ -33,22 +33,48 @@ std::size_t chunk_for(std::size_t n) { return std::max<std::size_t>(core::defaul
 }  // namespace
 
 ValidCells collect_valid(const core::Raster<double>& data) {
-    ValidCells out;
+    // Blocks are counted on the pool, then each block writes its finite cells from its offset: the list
+    // is in row-major order whatever the thread count.
+    constexpr std::size_t kBlock = std::size_t{1} << 16;
     const double* v = data.data();
-    const std::size_t n = data.size();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) count += std::isfinite(v[i]) ? 1 : 0;
-    out.index.reserve(count);
-    out.value.reserve(count);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i])) continue;
-        out.index.push_back(i);
-        out.value.push_back(v[i]);
-    }
+    const std::size_t size = data.size(), blocks = (size + kBlock - 1) / kBlock;
+    std::vector<std::size_t> offset(blocks + 1, 0);
+    core::parallel_chunks(blocks, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t blk = b; blk < e; ++blk) {
+            std::size_t count = 0;
+            for (std::size_t i = blk * kBlock, end = std::min(size, i + kBlock); i < end; ++i)
+                count += std::isfinite(v[i]) ? 1 : 0;
+            offset[blk + 1] = count;
+        }
+    });
+    for (std::size_t blk = 0; blk < blocks; ++blk) offset[blk + 1] += offset[blk];
+    ValidCells out;
+    out.index.resize(offset[blocks]);
+    out.value.resize(offset[blocks]);
+    core::parallel_chunks(blocks, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t blk = b; blk < e; ++blk) {
+            std::size_t at = offset[blk];
+            for (std::size_t i = blk * kBlock, end = std::min(size, i + kBlock); i < end; ++i) {
+                if (!std::isfinite(v[i])) continue;
+                out.index[at] = i;
+                out.value[at] = v[i];
+                ++at;
+            }
+        }
+    });
     return out;
 }
 
-std::vector<double> slice_midpoints(const std::vector<double>& values, std::uint64_t k) {
+core::Buffer<std::uint64_t> zero_labels(std::size_t n) {
+    core::Buffer<std::uint64_t> labels;
+    labels.resize(n);
+    core::parallel_chunks(n, chunk_for(n), [&](std::size_t b, std::size_t e) {
+        std::fill(labels.data() + b, labels.data() + e, std::uint64_t{0});
+    });
+    return labels;
+}
+
+std::vector<double> slice_midpoints(std::span<const double> values, std::uint64_t k) {
     __extension__ using u128 = unsigned __int128;
     const std::uint64_t n = values.size();
     std::vector<std::uint64_t> positions(k);
@@ -57,7 +83,7 @@ std::vector<double> slice_midpoints(const std::vector<double>& values, std::uint
         const auto slice = static_cast<std::uint64_t>(static_cast<u128>(j) * n / k);
         positions[j] = std::min(n - 1, n / (2 * k) + slice);
     }
-    std::vector<double> copy = values;
+    std::vector<double> copy(values.begin(), values.end());
     std::vector<double> out;
     out.reserve(positions.size());
     // Values that compare equal are interchangeable here (a signed zero gives the same distances), so a

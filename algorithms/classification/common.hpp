@@ -14,8 +14,8 @@ namespace velmora::classification {
 // The finite cells in row-major order: flat index and value, kept as two arrays so that the assignment
 // streams through the values alone.
 struct ValidCells {
-    std::vector<std::uint64_t> index;
-    std::vector<double> value;
+    core::Buffer<std::uint64_t> index;
+    core::Buffer<double> value;
     std::size_t size() const { return value.size(); }
 };
 
@@ -23,7 +23,10 @@ ValidCells collect_valid(const core::Raster<double>& data);
 
 // The k starting centroids (k at most the number of values): in the ascending order of the values, the
 // midpoint n / (2k) + j * n / k of the j-th of k equal-count slices (integer division), clamped to the last.
-std::vector<double> slice_midpoints(const std::vector<double>& values, std::uint64_t k);
+std::vector<double> slice_midpoints(std::span<const double> values, std::uint64_t k);
+
+// n labels, all 0, written on the pool.
+core::Buffer<std::uint64_t> zero_labels(std::size_t n);
 
 // Each cell gets the position of its nearest centroid by absolute difference, scanning from position 0 with a
 // strict comparison from +inf, so the lowest position wins a tie and a cell no centroid is finitely near

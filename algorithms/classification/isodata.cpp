@@ -28,13 +28,13 @@ core::Result<core::Raster<double>> isodata(const core::Raster<double>& data, con
     const ValidCells cells = collect_valid(data);
     const std::uint64_t n = cells.size();
     if (n < k0) return core::fail(core::Error::algorithm("Not enough valid pixels for ISODATA"));
-    const std::vector<double>& values = cells.value;
+    const std::span<const double> values(cells.value);
 
     std::vector<double> centroids = slice_midpoints(values, k0);
 
     // A cluster needs at least one member to stay: an empty one would have no mean.
     const std::uint64_t keep_at_least = std::max<std::uint64_t>(params.min_samples, 1);
-    std::vector<std::uint64_t> labels(n, 0);
+    core::Buffer<std::uint64_t> labels = zero_labels(n);
     std::vector<double> sums;
     std::vector<std::uint64_t> counts, new_position;
     std::vector<double> kept, merged, spread_sum;

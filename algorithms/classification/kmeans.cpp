@@ -23,7 +23,7 @@ core::Result<core::Raster<double>> kmeans_raster(const core::Raster<double>& dat
 
     std::vector<double> centroids = slice_midpoints(cells.value, k);
 
-    std::vector<std::uint64_t> labels(n, 0);
+    core::Buffer<std::uint64_t> labels = zero_labels(n);
     std::vector<double> sums(k);
     std::vector<std::uint64_t> counts(k);
     for (std::uint64_t it = 0; it < params.max_iterations; ++it) {
