@@ -33,8 +33,8 @@ struct GridSpec {
     core::GeoTransform transform;
 };
 
-// Centre of column c, row r; the additions stay in this order so that the centres are the same to the bit
-// whatever the caller's transform.
+// Centre of column c, row r, with the additions in this order: another order changes the last bits of
+// rotated or offset grids, and with them every distance.
 inline double centre_x(const core::GeoTransform& t, std::size_t r, std::size_t c) {
     return (t.origin_x + t.pixel_width * (static_cast<double>(c) + 0.5)) + t.rotation_x * (static_cast<double>(r) + 0.5);
 }

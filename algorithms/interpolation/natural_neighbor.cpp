@@ -35,8 +35,9 @@ class Nearest {
 public:
     Nearest(std::size_t k, Scratch& s) : k_(k), s_(s) {}
 
-    // A squared distance that cannot enter the list may be skipped when !(d2 >= threshold()); others must
-    // be offered. NaN (everything is offered) until the list is full.
+    // A squared distance d2 >= threshold() cannot enter the list and may be skipped; every other one must be
+    // offered. The threshold is NaN, so that nothing is skipped, until the list is full and while its last
+    // entry is a NaN distance.
     double threshold() const { return threshold_; }
 
     void offer(double d2, std::size_t j) {
