@@ -76,6 +76,14 @@ CASES = {
     "shannon_diversity_compute": "velmora.shannon_diversity_compute(classes, 2)",
     "simpson_diversity_compute": "velmora.simpson_diversity_compute(classes)",
     "patch_density_compute": "velmora.patch_density_compute(classes, 2)",
+
+    # classification
+    "kmeans_compute": "velmora.kmeans_compute(dem, 6, 40)",
+    "isodata_compute": "velmora.isodata_compute(dem * 3.0, 4, 20)",
+    # interpolation (points: every fifth finite cell of dem's first rows, as (x, y) and value)
+    "idw_interpolation": "velmora.idw_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5, 1.7)",
+    "nearest_neighbor_interpolation": "velmora.nearest_neighbor_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5)",
+    "natural_neighbor_interpolation": "velmora.natural_neighbor_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5)",
 }
 
 PRELUDE = """

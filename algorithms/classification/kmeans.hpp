@@ -1,0 +1,19 @@
+// One-dimensional k-means classification of a raster's finite cells.
+#pragma once
+
+#include <cstdint>
+
+#include "core/raster.hpp"
+
+namespace velmora::classification {
+
+struct KmeansParams {
+    std::uint64_t k = 5;
+    std::uint64_t max_iterations = 100;
+    double tolerance = 0.001;  // on the largest centroid shift of an iteration
+};
+
+// Cluster number + 1 at every finite cell, NaN elsewhere.
+core::Result<core::Raster<double>> kmeans_raster(const core::Raster<double>& data, const KmeansParams& params);
+
+}  // namespace velmora::classification
