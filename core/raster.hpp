@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +18,17 @@
 namespace velmora::core {
 
 // An allocator whose resize() leaves new elements uninitialised: buffers that a parallel loop writes
-// completely are first touched by the workers, not by a zero-fill on the calling thread.
+// completely are first touched by the workers, not by a zero-fill on the calling thread. Large buffers are
+// aligned to 2 MiB and advised as huge pages where the kernel offers them (as NumPy does for its arrays): a
+// 128 MiB raster then costs 64 page faults instead of 32768, which on large rasters was a quarter of a fast
+// kernel's time.
+namespace detail {
+inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
+inline constexpr std::size_t kHugeFrom = std::size_t{1} << 22;  // below 4 MiB the ordinary heap serves better
+void* allocate_large(std::size_t bytes);                         // throws std::bad_alloc
+void free_large(void* p) noexcept;
+}  // namespace detail
+
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
     template <class U>
@@ -34,6 +45,17 @@ struct DefaultInitAllocator : std::allocator<T> {
             ::new (static_cast<void*>(p)) U;
         else
             ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    T* allocate(std::size_t n) {
+        if (n > std::allocator_traits<std::allocator<T>>::max_size(*this)) throw std::bad_alloc();
+        if (n * sizeof(T) < detail::kHugeFrom) return std::allocator<T>::allocate(n);
+        return static_cast<T*>(detail::allocate_large(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < detail::kHugeFrom)
+            std::allocator<T>::deallocate(p, n);
+        else
+            detail::free_large(p);
     }
 };
 
