@@ -22,33 +22,35 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // towards higher terrain starting from "nothing seen" (a NaN start that any non-NaN tangent replaces).
 enum class Keep { Rising, Falling, RisingFromNothing };
 
-// The per-row work space: one byte and one double per column, reused for every direction of the row.
+// The per-row work space, reused for every direction of the row: the walking copy of the centres' elevations
+// and the steepest tangent per centre.
 struct RowWalks {
-    std::vector<std::uint8_t> live;
+    std::vector<double> centre;
     std::vector<double> best;
-    explicit RowWalks(std::size_t cols) : live(cols), best(cols) {}
+    explicit RowWalks(std::size_t cols) : centre(cols), best(cols) {}
 };
 
 // best[j] = the steepest tangent seen from centre j of row i along (dr, dc), starting from `start`; centres
-// that are NaN are not walked (their entry is left at start).
+// that are NaN are not walked (their entry is left at start). The update is written without branches on the
+// centre, so that a run of centres becomes one vector loop: a NaN tangent (ended walk, NaN cell) never wins.
 template <Keep K>
 void steepest_tangents(const core::Raster<double>& dem, std::size_t i, double dr, double dc, std::uint64_t radius,
                        double start, RowWalks& w) {
     const double* z0 = dem.row(i);
     const std::size_t cols = dem.cols();
     for (std::size_t j = 0; j < cols; ++j) {
-        w.live[j] = std::isnan(z0[j]) ? 0 : 1;
+        w.centre[j] = z0[j];
         w.best[j] = start;
     }
     double* best = w.best.data();
-    window::horizon_walk_row(dem, i, dr, dc, radius, dem.cell_size(), w.live.data(),
-                             [&](std::size_t j, double z, double d) {
-                                 const double t = K == Keep::Falling ? (z0[j] - z) / d : (z - z0[j]) / d;
-                                 if constexpr (K == Keep::RisingFromNothing) {
-                                     if (t > best[j] || (std::isnan(best[j]) && !std::isnan(t))) best[j] = t;
-                                 } else {
-                                     if (t > best[j]) best[j] = t;
-                                 }
+    window::horizon_walk_row(dem, i, dr, dc, radius, dem.cell_size(), w.centre.data(),
+                             [best](std::size_t j, double z, double zc, double d) {
+                                 const double t = K == Keep::Falling ? (zc - z) / d : (z - zc) / d;
+                                 const double b = best[j];
+                                 if constexpr (K == Keep::RisingFromNothing)
+                                     best[j] = (t > b || (b != b && t == t)) ? t : b;
+                                 else
+                                     best[j] = t > b ? t : b;
                              });
 }
 

@@ -73,32 +73,68 @@ core::Result<core::Raster<std::uint8_t>> viewshed(const core::Raster<double>& de
     std::uint8_t* mask = out.data();
     mask[orow * cols + ocol] = 1;
 
+    // Rays are walked in groups of neighbours, step by step: at step k the rays of a group read cells a few
+    // columns or rows apart, so a cache line fetched for one serves the others (a ray on its own touches one
+    // line per step on its way across the rows).
+    constexpr std::size_t kGroup = 64;
     const std::size_t rays = static_cast<std::size_t>(8 * R);
-    core::parallel_chunks(rays, 64, [&](std::size_t begin, std::size_t end) {
+    const double* elevations = dem.data();
+    core::parallel_chunks(rays, kGroup, [=](std::size_t begin, std::size_t end) {
+        struct Ray {
+            double fr, fc, horizon;
+        };
+        Ray group[kGroup];
+        std::size_t live[kGroup];  // indices into group of the rays still walking
+        std::size_t n_live = 0;
+        std::size_t hits[kGroup];
+        std::size_t n_hits = 0;
+        const double n = static_cast<double>(R);
         for (std::size_t t = begin; t < end; ++t) {
             const Offset o = ring_target(static_cast<std::int64_t>(t), R);
-            const double n = static_cast<double>(R);
-            const double fr = static_cast<double>(o.dr) / n, fc = static_cast<double>(o.dc) / n;
-            double horizon = -std::numeric_limits<double>::infinity();
-            // The dominant axis moves one cell per step, so the ray leaves the grid within max(rows, cols)
-            // steps whatever R is.
-            for (std::uint64_t k = 1; k <= radius; ++k) {
+            group[t - begin] = {static_cast<double>(o.dr) / n, static_cast<double>(o.dc) / n,
+                                -std::numeric_limits<double>::infinity()};
+            live[n_live++] = t - begin;
+        }
+        // The dominant axis moves one cell per step, so every ray leaves the grid within max(rows, cols) steps
+        // whatever R is.
+        for (std::uint64_t k = 1; k <= radius && n_live > 0; ++k) {
+            std::size_t kept = 0;
+            // Neighbouring rays often stand on the same cell at the same step (near the observer, and wherever
+            // their offsets round alike): the cell's tangent is then the previous ray's, with no read, square
+            // root or division. A NaN cell has no tangent; it is remembered as NaN and ends those rays too.
+            std::size_t prev_cell = std::numeric_limits<std::size_t>::max();
+            double prev_tangent = 0.0;
+            bool prev_nan = false, prev_short = false;
+            for (std::size_t g = 0; g < n_live; ++g) {
+                Ray& ray = group[live[g]];
                 std::size_t r, c;
-                if (!window::round_to_cell(window::ray_position(fr, k, orow), rows, r) ||
-                    !window::round_to_cell(window::ray_position(fc, k, ocol), cols, c))
-                    break;
-                const double z = dem.at(r, c);
-                if (std::isnan(z)) break;
-                const double a = static_cast<double>(static_cast<std::int64_t>(r) - static_cast<std::int64_t>(orow));
-                const double b = static_cast<double>(static_cast<std::int64_t>(c) - static_cast<std::int64_t>(ocol));
-                const double d = s * std::sqrt(a * a + b * b);
-                if (d < core::kMachineEpsilon) continue;
-                const double tangent = ((th + z) - zo) / d;
-                if (tangent >= horizon) {
-                    mark(mask[r * cols + c]);
-                    horizon = tangent;
+                if (!window::round_to_cell(window::ray_position(ray.fr, k, orow), rows, r) ||
+                    !window::round_to_cell(window::ray_position(ray.fc, k, ocol), cols, c))
+                    continue;  // the ray ends
+                const std::size_t cell = r * cols + c;
+                if (cell != prev_cell) {
+                    prev_cell = cell;
+                    const double z = elevations[cell];
+                    prev_nan = std::isnan(z);
+                    const double a = static_cast<double>(static_cast<std::int64_t>(r) - static_cast<std::int64_t>(orow));
+                    const double b = static_cast<double>(static_cast<std::int64_t>(c) - static_cast<std::int64_t>(ocol));
+                    const double d = s * std::sqrt(a * a + b * b);
+                    prev_short = d < core::kMachineEpsilon;
+                    prev_tangent = ((th + z) - zo) / d;
                 }
+                if (prev_nan) continue;  // the ray ends
+                live[kept++] = live[g];
+                if (prev_short) continue;
+                // Whether a cell is seen varies from step to step without a pattern: no branch on it. The cells
+                // seen at this step are listed and marked after it.
+                const bool seen = prev_tangent >= ray.horizon;
+                ray.horizon = seen ? prev_tangent : ray.horizon;
+                hits[n_hits] = cell;
+                n_hits += seen ? 1 : 0;
             }
+            n_live = kept;
+            for (std::size_t h = 0; h < n_hits; ++h) mark(mask[hits[h]]);
+            n_hits = 0;
         }
     });
     return out;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "core/raster.hpp"
 
@@ -54,42 +55,54 @@ inline double ray_position(double step, std::uint64_t k, std::size_t centre) {
 // cell size times the length of the fractional offset (not of the whole-cell offset), so a unit step vector
 // covers k cell lengths at step k in every direction. Steps whose distance is below machine epsilon deliver
 // nothing. A non-finite step vector gives an empty walk.
+//
+// All centres of row i walk at once, step by step: at step k every walk reads the same raster row, side by
+// side, and the row's position is found once. Along the row, cp = (dc * k) + j changes its column offset
+// cp - j only where cp enters another binade (the sum rounds to the binade's spacing, on which every integer
+// lies): between those points every centre reads the cell a fixed number of columns away at one distance, so
+// the inner loop is a plain sweep over a run of centres (one square root per run, not per step).
+//
+// `centre` holds the elevations of row i's centres, NaN for a centre that does not walk; a walk that meets a
+// NaN cell ends by setting its centre to NaN (the buffer is the caller's working copy). For each delivered step
+// deliver(j, z, z0, d) is called with the centre's column and elevation, in step order per centre; deliver must
+// ignore a NaN z0 or z (it is called for runs that contain ended walks and NaN cells, as the sweep does not
+// branch per centre). Returns when every walk has ended.
 
 inline bool finite_step(double dr, double dc) { return std::isfinite(dr) && std::isfinite(dc); }
 
-// The literal walk of one centre: deliver(z, d) for every step that delivers.
+namespace detail {
+
+// One step for the centres j in [jb, je), which read column j + shift of the step's row at distance d.
 template <class Deliver>
-void horizon_walk(const core::Raster<double>& dem, std::size_t i, std::size_t j, double dr, double dc,
-                  std::uint64_t radius, double cell_size, Deliver&& deliver) {
-    if (!finite_step(dr, dc)) return;
-    const double fi = static_cast<double>(i), fj = static_cast<double>(j);
-    for (std::uint64_t k = 1; k <= radius; ++k) {
-        const double rp = ray_position(dr, k, i), cp = ray_position(dc, k, j);
-        std::size_t r, c;
-        if (!round_to_cell(rp, dem.rows(), r) || !round_to_cell(cp, dem.cols(), c)) return;
-        const double z = dem.at(r, c);
-        if (std::isnan(z)) return;
-        const double d = cell_size * std::sqrt((rp - fi) * (rp - fi) + (cp - fj) * (cp - fj));
-        if (!(d < core::kMachineEpsilon)) deliver(z, d);
-        if (k == radius) return;  // radius may be the largest 64-bit value
+inline void horizon_run(std::size_t jb, std::size_t je, const double* zrow, std::ptrdiff_t shift, double* centre,
+                        double d, Deliver& deliver) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (d < core::kMachineEpsilon) {  // a step too short to deliver still ends walks at NaN cells
+        for (std::size_t j = jb; j < je; ++j) {
+            const double zj = zrow[static_cast<std::ptrdiff_t>(j) + shift];
+            centre[j] = zj == zj ? centre[j] : nan;
+        }
+        return;
+    }
+    for (std::size_t j = jb; j < je; ++j) {
+        const double zj = zrow[static_cast<std::ptrdiff_t>(j) + shift], z0 = centre[j];
+        deliver(j, zj, z0, d);
+        centre[j] = zj == zj ? z0 : nan;
     }
 }
 
-// The same walk for every centre of row i at once, step by step: at step k all walks read the same row of
-// the raster, side by side, so the reads stay in cache and the row's position is computed once per step.
-// `live` has one byte per column: non-zero for a centre whose walk is to run (the caller clears it for NaN
-// centres); a walk that ends clears its byte. deliver(j, z, d) receives the steps of centre j in step order.
-// Returns when every walk has ended.
+}  // namespace detail
+
 template <class Deliver>
 void horizon_walk_row(const core::Raster<double>& dem, std::size_t i, double dr, double dc, std::uint64_t radius,
-                      double cell_size, std::uint8_t* live, Deliver&& deliver) {
-    const std::size_t cols = dem.cols();
-    std::size_t lo = 0, hi = cols;  // the walks still running lie in [lo, hi)
+                      double cell_size, double* centre, Deliver&& deliver) {
     if (!finite_step(dr, dc)) return;
+    const std::size_t cols = dem.cols();
+    std::size_t lo = 0, hi = cols;  // the walks that may still run lie in [lo, hi)
     const double fi = static_cast<double>(i);
     for (std::uint64_t k = 1; k <= radius; ++k) {
-        while (lo < hi && !live[lo]) ++lo;
-        while (hi > lo && !live[hi - 1]) --hi;
+        while (lo < hi && std::isnan(centre[lo])) ++lo;
+        while (hi > lo && std::isnan(centre[hi - 1])) --hi;
         if (lo == hi) return;
         const double rp = ray_position(dr, k, i);
         std::size_t r;
@@ -97,31 +110,45 @@ void horizon_walk_row(const core::Raster<double>& dem, std::size_t i, double dr,
         const double rr = (rp - fi) * (rp - fi);
         const double* zrow = dem.row(r);
         const double xc = dc * static_cast<double>(k);
-        // The distance depends on the column offset cp - j alone, which changes only a few times along the
-        // row (where cp crosses into another binade): remember the last one and its distance.
-        double seen_offset = std::numeric_limits<double>::quiet_NaN(), d = 0.0;
-        for (std::size_t j = lo; j < hi; ++j) {
-            if (!live[j]) continue;
+        // Columns grow with j, so the walks whose column is off the raster now are off for good: they are a
+        // prefix and a suffix of [lo, hi), dropped from it.
+        std::size_t first_in = hi;
+        for (std::size_t j = lo; j < hi;) {
             const double fj = static_cast<double>(j);
             const double cp = xc + fj;
             std::size_t c;
             if (!round_to_cell(cp, cols, c)) {
-                live[j] = 0;
+                if (cp > 0.0) {  // past the east edge, and so is every later centre
+                    hi = j;
+                    break;
+                }
+                ++j;
                 continue;
             }
-            const double z = zrow[c];
-            if (std::isnan(z)) {
-                live[j] = 0;
-                continue;
-            }
+            first_in = std::min(first_in, j);
             const double offset = cp - fj;
-            if (!(offset == seen_offset)) {
-                seen_offset = offset;
-                d = cell_size * std::sqrt(rr + offset * offset);
+            const double d = cell_size * std::sqrt(rr + offset * offset);
+            // Within the run centre j' reads column j' + shift.
+            const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(c) - static_cast<std::ptrdiff_t>(j);
+            if (!(cp >= 1.0)) {  // below 1 the binades are narrower than a column: one centre at a time
+                detail::horizon_run(j, j + 1, zrow, shift, centre, d, deliver);
+                ++j;
+                continue;
             }
-            if (!(d < core::kMachineEpsilon)) deliver(j, z, d);
+            // The run ends where cp reaches the next power of two, or where the column leaves the raster.
+            const double top = std::ldexp(1.0, std::ilogb(cp) + 1);
+            const std::size_t limit = std::min(hi, j + (cols - c));
+            const double guess = std::ceil(top - xc);
+            std::size_t e = guess <= fj + 1.0 ? j + 1 : guess >= static_cast<double>(limit) ? limit
+                                                                                              : static_cast<std::size_t>(guess);
+            while (e > j + 1 && xc + static_cast<double>(e - 1) >= top) --e;
+            while (e < limit && xc + static_cast<double>(e) < top) ++e;
+            detail::horizon_run(j, e, zrow, shift, centre, d, deliver);
+            j = e;
         }
-        if (k == radius) return;
+        lo = std::max(lo, first_in);
+        if (lo >= hi) return;
+        if (k == radius) return;  // radius may be the largest 64-bit value
     }
 }
 

@@ -1,5 +1,6 @@
 """Literal, slow versions of the visibility measures, step by step in the documented order of evaluation
-(one arctangent per step, the visit list sorted by distance), for bit-for-bit comparison."""
+(one arctangent per step, the visit list sorted by distance), for bit-for-bit comparison. Squares are products
+(pow(x, 2) may round differently)."""
 
 import math
 
@@ -31,7 +32,7 @@ def horizon_walk(dem, i, j, dr, dc, radius, s):
         z = float(dem[r, c])
         if math.isnan(z):
             return
-        d = s * math.sqrt((rp - i) ** 2 + (cp - j) ** 2)
+        d = s * math.sqrt((rp - i) * (rp - i) + (cp - j) * (cp - j))
         if d < EPS:
             continue
         yield z, d
@@ -83,7 +84,8 @@ def sky_view_factor(dem, s, n, radius):
                 ang = _atan(_ratio(z - z0, d))
                 if ang > h:
                     h = ang
-            total = total + math.sin(max(h, 0.0)) ** 2
+            sine = math.sin(max(h, 0.0))
+            total = total + sine * sine
         out[i, j] = 1 - total / n
     return out
 
