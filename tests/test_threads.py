@@ -8,6 +8,14 @@ from conftest import run_python
 # name -> an expression over the fixtures of PRELUDE (dem: rough terrain with NaN holes, 157 x 211;
 # fdir: D8 codes of dem; bands: four positive image bands; classes: a class raster of 6 values with NaN).
 CASES = {
+    # visibility
+    "viewshed_compute": "velmora.viewshed_compute(dem, 2.0, 41, 50, 300.0, 0.3, 0)",
+    "viewshed_xdraw_compute": "velmora.viewshed_xdraw_compute(dem, 2.0, 78, 105, 300.0, 0.3, 0)",
+    "horizon_angle_map_compute": "velmora.horizon_angle_map_compute(dem, 2.0, 37.0, 60)",
+    "sky_view_factor_compute": "velmora.sky_view_factor_compute(dem, 2.0, 16, 12)",
+    "openness_positive": "velmora.openness_positive(dem, 2.0, 7, 12)",
+    "openness_negative": "velmora.openness_negative(dem, 2.0, 8, 12)",
+    "wind_exposure_compute": "velmora.wind_exposure_compute(dem, 2.0, 8, 20)",
 }
 
 PRELUDE = """
