@@ -27,21 +27,24 @@ std::uint64_t ring_radius(const core::Raster<double>& dem, const ViewshedParams&
     return p.max_radius != 0 ? p.max_radius : std::max(dem.rows(), dem.cols());
 }
 
-// Ring target t of the 8R targets at Chebyshev distance R, as an offset from the observer. The targets go
-// round the ring (top edge west to east, east edge north to south, bottom edge east to west, west edge south
-// to north), so that neighbouring rays, which read mostly the same cells, run one after the other.
-struct Offset {
-    std::int64_t dr, dc;
-};
-Offset ring_target(std::int64_t t, std::int64_t R) {
-    if (t < 2 * R) return {-R, -R + t};
-    t -= 2 * R;
-    if (t < 2 * R) return {-R + t, R};
-    t -= 2 * R;
-    if (t < 2 * R) return {R, R - t};
-    t -= 2 * R;
-    return {R - t, -R};
+// The 8R ring targets at Chebyshev distance R go round the ring in four edges of 2R targets: top (west to
+// east), east (north to south), bottom (east to west), west (south to north); neighbouring rays, which read
+// mostly the same cells, run one after the other. On the top and bottom edges the ray's row offset is -R or
+// +R, so its row step is exactly -1 or +1 and only the column is rounded (the "row-dominant" rays); on the
+// east and west edges the reverse. Target t's offset along the edge's other axis, in [-R, R]:
+std::int64_t ring_minor_offset(std::int64_t t, std::int64_t R) {
+    const std::int64_t e = t / (2 * R), u = t % (2 * R);
+    return e < 2 ? -R + u : R - u;  // top, east: ascending; bottom, west: descending
 }
+
+// What every ray of a viewshed reads and writes.
+struct RayContext {
+    const double* z;
+    std::uint8_t* mask;
+    std::size_t rows, cols, orow, ocol;
+    double s, th, zo;
+    std::uint64_t radius;
+};
 
 __extension__ typedef unsigned __int128 U128;
 
@@ -51,6 +54,69 @@ __extension__ typedef unsigned __int128 U128;
 void mark(std::uint8_t& cell) {
     std::atomic_ref<std::uint8_t> a(cell);
     if (a.load(std::memory_order_relaxed) == 0) a.store(1, std::memory_order_relaxed);
+}
+
+constexpr std::size_t kGroup = 64;
+
+// Walks a group of neighbouring rays of one edge step by step: at step k they all stand on one row (on the
+// top and bottom edges) or one column (east and west), a few cells apart, so a cache line fetched for one
+// serves the others. `minor` holds each ray's step along the rounded axis (offset / R); `sign` is the
+// direction of the exact axis. Every ray leaves the grid within max(rows, cols) steps, whatever R is.
+template <bool RowDominant>
+void walk_rays(const RayContext& x, int sign, const double* minor, std::size_t count) {
+    double horizon[kGroup];
+    std::size_t live[kGroup];  // the rays still walking, in ring order
+    std::size_t hits[kGroup];
+    for (std::size_t g = 0; g < count; ++g) {
+        horizon[g] = -std::numeric_limits<double>::infinity();
+        live[g] = g;
+    }
+    std::size_t n_live = count;
+    const std::size_t exact_len = RowDominant ? x.rows : x.cols, round_len = RowDominant ? x.cols : x.rows;
+    const std::size_t exact_origin = RowDominant ? x.orow : x.ocol, round_origin = RowDominant ? x.ocol : x.orow;
+    for (std::uint64_t k = 1; k <= x.radius && n_live > 0; ++k) {
+        // The exact axis: the same index for every ray of the group.
+        if (sign < 0 ? k > exact_origin : k >= exact_len - exact_origin) break;
+        const std::size_t e = sign < 0 ? exact_origin - k : exact_origin + k;
+        const double de = static_cast<double>(static_cast<std::int64_t>(e) - static_cast<std::int64_t>(exact_origin));
+        const double dee = de * de;
+        std::size_t kept = 0, n_hits = 0;
+        // Neighbouring rays often stand on the same cell at the same step (near the observer, and wherever
+        // their offsets round alike): the cell's tangent is then the previous ray's, with no read, square root
+        // or division. A NaN cell has no tangent; it is remembered as NaN and ends those rays too.
+        std::size_t prev = std::numeric_limits<std::size_t>::max();
+        double tangent = 0.0;
+        bool nan = false, too_near = false;
+        std::size_t cell = 0;
+        for (std::size_t g = 0; g < n_live; ++g) {
+            const std::size_t ray = live[g];
+            std::size_t m;
+            if (!window::round_to_cell(window::ray_position(minor[ray], k, round_origin), round_len, m)) continue;
+            if (m != prev) {
+                prev = m;
+                cell = RowDominant ? e * x.cols + m : m * x.cols + e;
+                const double zc = x.z[cell];
+                nan = std::isnan(zc);
+                const double dm =
+                    static_cast<double>(static_cast<std::int64_t>(m) - static_cast<std::int64_t>(round_origin));
+                // The distance in the documented order: row offset squared plus column offset squared.
+                const double d = x.s * std::sqrt(RowDominant ? dee + dm * dm : dm * dm + dee);
+                too_near = d < core::kMachineEpsilon;
+                tangent = ((x.th + zc) - x.zo) / d;
+            }
+            if (nan) continue;  // the ray ends
+            live[kept++] = ray;
+            if (too_near) continue;
+            // Whether a cell is seen varies from step to step without a pattern: no branch on it. The cells
+            // seen at this step are listed and marked after it.
+            const bool seen = tangent >= horizon[ray];
+            horizon[ray] = seen ? tangent : horizon[ray];
+            hits[n_hits] = cell;
+            n_hits += seen ? 1 : 0;
+        }
+        n_live = kept;
+        for (std::size_t h = 0; h < n_hits; ++h) mark(x.mask[hits[h]]);
+    }
 }
 
 }  // namespace
@@ -73,68 +139,22 @@ core::Result<core::Raster<std::uint8_t>> viewshed(const core::Raster<double>& de
     std::uint8_t* mask = out.data();
     mask[orow * cols + ocol] = 1;
 
-    // Rays are walked in groups of neighbours, step by step: at step k the rays of a group read cells a few
-    // columns or rows apart, so a cache line fetched for one serves the others (a ray on its own touches one
-    // line per step on its way across the rows).
-    constexpr std::size_t kGroup = 64;
-    const std::size_t rays = static_cast<std::size_t>(8 * R);
-    const double* elevations = dem.data();
-    core::parallel_chunks(rays, kGroup, [=](std::size_t begin, std::size_t end) {
-        struct Ray {
-            double fr, fc, horizon;
-        };
-        Ray group[kGroup];
-        std::size_t live[kGroup];  // indices into group of the rays still walking
-        std::size_t n_live = 0;
-        std::size_t hits[kGroup];
-        std::size_t n_hits = 0;
-        const double n = static_cast<double>(R);
-        for (std::size_t t = begin; t < end; ++t) {
-            const Offset o = ring_target(static_cast<std::int64_t>(t), R);
-            group[t - begin] = {static_cast<double>(o.dr) / n, static_cast<double>(o.dc) / n,
-                                -std::numeric_limits<double>::infinity()};
-            live[n_live++] = t - begin;
-        }
-        // The dominant axis moves one cell per step, so every ray leaves the grid within max(rows, cols) steps
-        // whatever R is.
-        for (std::uint64_t k = 1; k <= radius && n_live > 0; ++k) {
-            std::size_t kept = 0;
-            // Neighbouring rays often stand on the same cell at the same step (near the observer, and wherever
-            // their offsets round alike): the cell's tangent is then the previous ray's, with no read, square
-            // root or division. A NaN cell has no tangent; it is remembered as NaN and ends those rays too.
-            std::size_t prev_cell = std::numeric_limits<std::size_t>::max();
-            double prev_tangent = 0.0;
-            bool prev_nan = false, prev_short = false;
-            for (std::size_t g = 0; g < n_live; ++g) {
-                Ray& ray = group[live[g]];
-                std::size_t r, c;
-                if (!window::round_to_cell(window::ray_position(ray.fr, k, orow), rows, r) ||
-                    !window::round_to_cell(window::ray_position(ray.fc, k, ocol), cols, c))
-                    continue;  // the ray ends
-                const std::size_t cell = r * cols + c;
-                if (cell != prev_cell) {
-                    prev_cell = cell;
-                    const double z = elevations[cell];
-                    prev_nan = std::isnan(z);
-                    const double a = static_cast<double>(static_cast<std::int64_t>(r) - static_cast<std::int64_t>(orow));
-                    const double b = static_cast<double>(static_cast<std::int64_t>(c) - static_cast<std::int64_t>(ocol));
-                    const double d = s * std::sqrt(a * a + b * b);
-                    prev_short = d < core::kMachineEpsilon;
-                    prev_tangent = ((th + z) - zo) / d;
-                }
-                if (prev_nan) continue;  // the ray ends
-                live[kept++] = live[g];
-                if (prev_short) continue;
-                // Whether a cell is seen varies from step to step without a pattern: no branch on it. The cells
-                // seen at this step are listed and marked after it.
-                const bool seen = prev_tangent >= ray.horizon;
-                ray.horizon = seen ? prev_tangent : ray.horizon;
-                hits[n_hits] = cell;
-                n_hits += seen ? 1 : 0;
-            }
-            n_live = kept;
-            for (std::size_t h = 0; h < n_hits; ++h) mark(mask[hits[h]]);
-            n_hits = 0;
+    const RayContext x{dem.data(), mask, rows, cols, orow, ocol, s, th, zo, radius};
+    const std::size_t edge = static_cast<std::size_t>(2 * R);
+    core::parallel_chunks(4 * edge, kGroup, [&](std::size_t begin, std::size_t end) {
+        double minor[kGroup];
+        // A chunk may straddle two edges: each part walks with its own axes.
+        for (std::size_t t = begin; t < end;) {
+            const std::size_t e = t / edge, stop = std::min(end, (e + 1) * edge);
+            for (std::size_t u = t; u < stop; ++u)
+                minor[u - t] = static_cast<double>(ring_minor_offset(static_cast<std::int64_t>(u), R)) /
+                               static_cast<double>(R);
+            const int sign = (e == 0 || e == 3) ? -1 : 1;  // top: rows up; east: columns right; ...
+            if (e % 2 == 0)
+                walk_rays<true>(x, sign, minor, stop - t);
+            else
+                walk_rays<false>(x, sign, minor, stop - t);
+            t = stop;
         }
     });
     return out;
