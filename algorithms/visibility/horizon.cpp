@@ -108,6 +108,7 @@ core::Result<core::Raster<double>> sky_view_factor(const core::Raster<double>& d
             const StepVector s = sky_step(k, directions);
             steepest_tangents<Keep::Rising>(dem, i, s.dr, s.dc, radius, 0.0, w);
             for (std::size_t j = 0; j < cols; ++j) {
+                if (w.best[j] == 0.0) continue;  // a level or falling horizon adds sin(0)^2 = 0
                 const double sine = std::sin(std::max(std::atan(w.best[j]), 0.0));
                 out[j] = out[j] + sine * sine;
             }
@@ -121,6 +122,7 @@ core::Result<core::Raster<double>> compute_openness(const core::Raster<double>& 
     if (radius == 0 || directions == 0)
         return core::fail(core::Error::algorithm("Radius and directions must be > 0"));
     const double n = static_cast<double>(directions);
+    const double open = (core::kHalfPi - std::max(std::atan(0.0), 0.0)) * core::kRadToDeg;  // a level horizon
     return core::map_rows<double>(dem, kNaN, [&](std::size_t i, double* out) {
         const std::size_t cols = dem.cols();
         const double* z0 = dem.row(i);
@@ -134,7 +136,8 @@ core::Result<core::Raster<double>> compute_openness(const core::Raster<double>& 
             else
                 steepest_tangents<Keep::Falling>(dem, i, s.dr, s.dc, radius, 0.0, w);
             for (std::size_t j = 0; j < cols; ++j)
-                out[j] = out[j] + (core::kHalfPi - std::max(std::atan(w.best[j]), 0.0)) * core::kRadToDeg;
+                out[j] = out[j] + (w.best[j] == 0.0 ? open : (core::kHalfPi - std::max(std::atan(w.best[j]), 0.0)) *
+                                                                 core::kRadToDeg);
         }
         for (std::size_t j = 0; j < cols; ++j) out[j] = std::isnan(z0[j]) ? kNaN : out[j] / n;
     });

@@ -77,17 +77,17 @@ template <class Deliver>
 inline void horizon_run(std::size_t jb, std::size_t je, const double* zrow, std::ptrdiff_t shift, double* centre,
                         double d, Deliver& deliver) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const double* z = zrow + (static_cast<std::ptrdiff_t>(jb) + shift);  // the cell of centre jb
+    const std::size_t n = je - jb;
+    double* c0 = centre + jb;
     if (d < core::kMachineEpsilon) {  // a step too short to deliver still ends walks at NaN cells
-        for (std::size_t j = jb; j < je; ++j) {
-            const double zj = zrow[static_cast<std::ptrdiff_t>(j) + shift];
-            centre[j] = zj == zj ? centre[j] : nan;
-        }
+        for (std::size_t u = 0; u < n; ++u) c0[u] = z[u] == z[u] ? c0[u] : nan;
         return;
     }
-    for (std::size_t j = jb; j < je; ++j) {
-        const double zj = zrow[static_cast<std::ptrdiff_t>(j) + shift], z0 = centre[j];
-        deliver(j, zj, z0, d);
-        centre[j] = zj == zj ? z0 : nan;
+    for (std::size_t u = 0; u < n; ++u) {
+        const double zj = z[u], z0 = c0[u];
+        deliver(jb + u, zj, z0, d);
+        c0[u] = zj == zj ? z0 : nan;
     }
 }
 
