@@ -81,10 +81,12 @@ VELMORA_FUNCTION(openness_negative, "openness_negative(dem, cell_size=1.0, direc
 VELMORA_FUNCTION(wind_exposure_compute, "wind_exposure_compute(dem, cell_size=1.0, directions=8, max_distance=30)",
                  "Compute wind exposure (Topex index).") {
     const py::Grid dem = args.grid_f64();
+    const std::uint64_t directions = args.count(2, 8);  // converted in parameter order
+    const std::uint64_t max_distance = args.count(3, 30);
     const visibility::WindExposureParams params{
         .prevailing_direction = std::nullopt,
-        .radius = args.count(3, 30),
-        .directions = args.count(2, 8),
+        .radius = max_distance,
+        .directions = directions,
         .sector_half_width = 45.0,
     };
     return py::raster_to_numpy(py::unwrap(visibility::wind_exposure(py::numpy_to_raster(dem), params)));

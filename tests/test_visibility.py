@@ -236,6 +236,11 @@ def test_horizon_measure_refusals(call, message):
     assert str(e.value) == message
 
 
+def test_wind_arguments_convert_in_parameter_order():
+    with pytest.raises(TypeError, match="argument 'directions'"):
+        velmora.wind_exposure_compute(flat(3, 3), 1.0, 1.5, -1)
+
+
 @pytest.mark.skipif(SANITIZED, reason="timing of a signal")
 @pytest.mark.parametrize("fn", ["sky_view_factor_compute", "openness_negative", "wind_exposure_compute"])
 def test_a_huge_direction_count_takes_no_memory_and_stops_on_interrupt(fn):
