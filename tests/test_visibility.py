@@ -104,6 +104,15 @@ def test_horizon_angles_by_hand():
                 velmora.horizon_angle_map_compute(rough, 1.0, 0.0, 5))
 
 
+def test_walks_longer_than_the_raster_end_at_its_edge():
+    dem = np.random.default_rng(13).normal(size=(17, 23))
+    for huge in (2**63, 2**64 - 1):
+        assert same(velmora.horizon_angle_map_compute(dem, 1.0, 30.0, huge),
+                    velmora.horizon_angle_map_compute(dem, 1.0, 30.0, 40))
+        assert same(velmora.wind_exposure_compute(dem, 1.0, 8, huge), velmora.wind_exposure_compute(dem, 1.0, 8, 40))
+        assert same(velmora.sky_view_factor_compute(dem, 1.0, 8, huge), velmora.sky_view_factor_compute(dem, 1.0, 8, 40))
+
+
 @pytest.mark.parametrize("degrees", [math.nan, math.inf, -math.inf])
 def test_horizon_with_a_non_finite_direction_walks_nowhere(degrees):
     dem = np.random.default_rng(3).normal(size=(40, 50))

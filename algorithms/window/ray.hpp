@@ -1,6 +1,6 @@
 // Rays from a centre cell across a raster: stopping at the raster's edge for whole-cell steps, rounding of
-// fractional positions to cells, and the horizon walk (a capped ray along any direction) for single cells or
-// a whole row of centres at once.
+// fractional positions to cells, and the horizon walk (a capped ray along any direction) of a whole row of
+// centres at once.
 #pragma once
 
 #include <algorithm>
@@ -38,7 +38,7 @@ inline bool round_to_cell(double v, std::size_t n, std::size_t& out) {
     // Halves go away from zero: -0.5 rounds to -1 and n - 0.5 to n, both outside.
     if (!(v > -0.5 && v < static_cast<double>(n) - 0.5)) return false;
     const auto whole = static_cast<std::int64_t>(v);  // towards zero; v lies in (-0.5, n - 0.5)
-    // v - whole is exact (whole and v share their binade, or whole is 0), so the tie test is exact too.
+    // v - whole is exact (whole <= v < 2 whole, or whole is 0), so the tie test is exact too.
     out = static_cast<std::size_t>(whole) + (v - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
     return true;
 }
