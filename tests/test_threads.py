@@ -84,6 +84,15 @@ CASES = {
     "idw_interpolation": "velmora.idw_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5, 1.7)",
     "nearest_neighbor_interpolation": "velmora.nearest_neighbor_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5)",
     "natural_neighbor_interpolation": "velmora.natural_neighbor_interpolation(np.ascontiguousarray(np.argwhere(np.isfinite(dem[:8]))[::5, ::-1] * 0.55), np.ascontiguousarray(dem[:8][np.isfinite(dem[:8])][::5]), 61, 47, 2.5)",
+
+    # visibility
+    "viewshed_compute": "velmora.viewshed_compute(dem, 2.0, 41, 50, 300.0, 0.3, 0)",
+    "viewshed_xdraw_compute": "velmora.viewshed_xdraw_compute(dem, 2.0, 78, 105, 300.0, 0.3, 0)",
+    "horizon_angle_map_compute": "velmora.horizon_angle_map_compute(dem, 2.0, 37.0, 60)",
+    "sky_view_factor_compute": "velmora.sky_view_factor_compute(dem, 2.0, 16, 12)",
+    "openness_positive": "velmora.openness_positive(dem, 2.0, 7, 12)",
+    "openness_negative": "velmora.openness_negative(dem, 2.0, 8, 12)",
+    "wind_exposure_compute": "velmora.wind_exposure_compute(dem, 2.0, 8, 20)",
 }
 
 PRELUDE = """

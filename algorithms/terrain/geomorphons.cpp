@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "algorithms/window/ray.hpp"
 #include "core/parallel.hpp"
 
 namespace velmora::terrain {
@@ -35,17 +36,6 @@ constexpr std::array<Direction, 8> kDirections = {{
 using Vec = double __attribute__((vector_size(16)));  // two lanes: adjacent cells walk side by side
 constexpr std::size_t kVecs = 4;
 constexpr std::size_t kLanes = 2 * kVecs;
-
-// The steps a direction can take from column c of row r before it leaves the raster, capped at radius.
-std::uint64_t steps_inside(const Direction& d, std::size_t r, std::size_t c, std::size_t rows, std::size_t cols,
-                           std::uint64_t radius) {
-    std::uint64_t k = radius;
-    if (d.dr < 0) k = std::min<std::uint64_t>(k, r);
-    if (d.dr > 0) k = std::min<std::uint64_t>(k, rows - 1 - r);
-    if (d.dc < 0) k = std::min<std::uint64_t>(k, c);
-    if (d.dc > 0) k = std::min<std::uint64_t>(k, cols - 1 - c);
-    return k;
-}
 
 // The steepest rising and falling tangents (z - z0) / distance seen along one direction, 0 when there is
 // none. The elevation angle is the arctangent of the tangent, and the arctangent is monotone, so the steepest
@@ -159,12 +149,12 @@ void classify_block(const core::Raster<double>& dem, std::size_t r, std::size_t 
         const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(d.dr) * static_cast<std::ptrdiff_t>(cols) + d.dc;
         Horizon h[L];
         if constexpr (L == 1) {
-            walk_direction_one(centre, step, d, cs, steps_inside(d, r, c, rows, cols, radius), h[0]);
+            walk_direction_one(centre, step, d, cs, window::steps_inside(d.dr, d.dc, r, c, rows, cols, radius), h[0]);
         } else {
             std::uint64_t k_end[L];
             std::uint64_t k_common = radius;
             for (std::size_t l = 0; l < L; ++l) {
-                k_end[l] = steps_inside(d, r, c + l, rows, cols, radius);
+                k_end[l] = window::steps_inside(d.dr, d.dc, r, c + l, rows, cols, radius);
                 k_common = std::min(k_common, k_end[l]);
             }
             walk_direction<L / 2>(centre, step, d, cs, k_common, k_end, h);
