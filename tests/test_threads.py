@@ -8,6 +8,9 @@ from conftest import run_python
 # name -> an expression over the fixtures of PRELUDE (dem: rough terrain with NaN holes, 157 x 211;
 # fdir: D8 codes of dem; bands: four positive image bands; classes: a class raster of 6 values with NaN).
 CASES = {
+    # imagery
+    "evi_compute": "velmora.evi_compute(bands[0], bands[1], bands[2])",
+    "bsi_compute": "velmora.bsi_compute(*bands)",
 }
 
 PRELUDE = """
