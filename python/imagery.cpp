@@ -3,7 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "algorithms/imagery/focal.hpp"
 #include "algorithms/imagery/indices.hpp"
+#include "algorithms/imagery/morphology.hpp"
 #include "arrays.hpp"
 
 namespace py = velmora::py;
@@ -119,3 +121,81 @@ bool register_indices(std::index_sequence<I...>) {
 [[maybe_unused]] const bool g_indices_registered = register_indices(std::make_index_sequence<kIndices.size()>{});
 
 }  // namespace
+
+// ---- focal statistics ----
+
+namespace {
+
+PyObject* focal(py::Args& args, imagery::FocalStatistic::Kind kind) {
+    const py::Array data = args.array_f64(0);
+    const std::uint64_t radius = args.count(1, 1);
+    const bool circular = args.boolean(2, false);
+    const imagery::FocalParams params{.statistic = {.kind = kind}, .radius = radius, .circular = circular};
+    return py::raster_to_numpy(py::unwrap(imagery::focal_statistics(py::numpy_to_raster(data, 1.0), params)));
+}
+
+using Focal = imagery::FocalStatistic::Kind;
+
+}  // namespace
+
+VELMORA_FUNCTION(focal_mean, "focal_mean(data, radius=1, circular=False)", "Focal mean statistic.") {
+    return focal(args, Focal::Mean);
+}
+VELMORA_FUNCTION(focal_std, "focal_std(data, radius=1, circular=False)", "Focal standard deviation.") {
+    return focal(args, Focal::StdDev);
+}
+VELMORA_FUNCTION(focal_range, "focal_range(data, radius=1, circular=False)", "Focal range (max - min).") {
+    return focal(args, Focal::Range);
+}
+VELMORA_FUNCTION(focal_min, "focal_min(data, radius=1, circular=False)", "Focal minimum statistic.") {
+    return focal(args, Focal::Min);
+}
+VELMORA_FUNCTION(focal_max, "focal_max(data, radius=1, circular=False)", "Focal maximum statistic.") {
+    return focal(args, Focal::Max);
+}
+VELMORA_FUNCTION(focal_sum, "focal_sum(data, radius=1, circular=False)", "Focal sum statistic.") {
+    return focal(args, Focal::Sum);
+}
+VELMORA_FUNCTION(focal_median, "focal_median(data, radius=1, circular=False)", "Focal median statistic.") {
+    return focal(args, Focal::Median);
+}
+
+// ---- morphology: square elements of the given radius ----
+
+namespace {
+
+template <class Operation>
+PyObject* morph(py::Args& args, Operation operation) {
+    const py::Array data = args.array_f64(0);
+    const std::uint64_t radius = args.count(1, 1);
+    return py::raster_to_numpy(
+        py::unwrap(operation(py::numpy_to_raster(data, 1.0), imagery::StructuringElement::square(radius))));
+}
+
+}  // namespace
+
+VELMORA_FUNCTION(morph_erode, "morph_erode(data, radius=1)", "Morphological erosion with square kernel.") {
+    return morph(args, imagery::erode);
+}
+VELMORA_FUNCTION(morph_dilate, "morph_dilate(data, radius=1)", "Morphological dilation with square kernel.") {
+    return morph(args, imagery::dilate);
+}
+VELMORA_FUNCTION(morph_opening, "morph_opening(data, radius=1)",
+                 "Morphological opening (erosion followed by dilation).") {
+    return morph(args, imagery::opening);
+}
+VELMORA_FUNCTION(morph_closing, "morph_closing(data, radius=1)",
+                 "Morphological closing (dilation followed by erosion).") {
+    return morph(args, imagery::closing);
+}
+VELMORA_FUNCTION(morph_gradient, "morph_gradient(data, radius=1)", "Morphological gradient (dilation minus erosion).") {
+    return morph(args, imagery::gradient);
+}
+VELMORA_FUNCTION(morph_top_hat, "morph_top_hat(data, radius=1)",
+                 "Top-hat transform (original minus opening). Extracts bright features.") {
+    return morph(args, imagery::top_hat);
+}
+VELMORA_FUNCTION(morph_black_hat, "morph_black_hat(data, radius=1)",
+                 "Black-hat transform (closing minus original). Extracts dark features.") {
+    return morph(args, imagery::black_hat);
+}
