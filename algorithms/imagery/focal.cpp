@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "algorithms/window/extremum.hpp"
 #include "algorithms/window/radius_window.hpp"
+#include "algorithms/window/simd.hpp"
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
 
@@ -58,14 +60,14 @@ struct Sums {
     static constexpr std::size_t W = kWidth<V>;
     const double* p;  // the centre of lane 0
     V n[N] = {}, s[N] = {}, q[N] = {}, mean[N] = {};
-    bool deviations = false;
 
     Sums(const NanCells& g, std::size_t r, std::size_t c) : p(g.cells + r * g.cols + c) {}
 
+    template <int Pass>
     void add(std::ptrdiff_t off) {
         for (std::size_t j = 0; j < N; ++j) {
             const V w = load<V>(p + j * W + off);
-            if (deviations) {
+            if constexpr (Pass == 1) {
                 const V d = w - mean[j];
                 if constexpr (Checked)
                     q[j] += w == w ? d * d : V{};
@@ -82,7 +84,6 @@ struct Sums {
     }
     void next_pass(double cells) {
         for (std::size_t j = 0; j < N; ++j) mean[j] = s[j] / (Checked ? n[j] : V{} + cells);
-        deviations = true;
     }
     void finish(double* out, double cells) const {
         for (std::size_t j = 0; j < N; ++j)
@@ -111,6 +112,7 @@ struct Extremes {
         }
     }
     // NaN compares false, so it never replaces an extreme; only the count needs the test.
+    template <int>
     void add(std::ptrdiff_t off) {
         for (std::size_t j = 0; j < N; ++j) {
             const V w = load<V>(p + j * W + off);
@@ -142,16 +144,19 @@ struct ExtremesOf {
 
 template <template <class, std::size_t, bool> class Acc>
 core::Raster<double> windows(const core::Raster<double>& raster, const Footprint& fp) {
-    using window::square_window::Vec;
-    return window::clipped_window::map<Acc, Vec, 4>(raster, fp, NanCells{raster.data(), raster.cols()});
+    return window::clipped_window::map<Acc>(raster, fp, NanCells{raster.data(), raster.cols()});
 }
 
-// Square extremes: the windows' rows first, then their columns. A window of the whole raster is one walk.
+// Square extremes: the windows' rows first, then their columns.
 core::Raster<double> square_extremes(const core::Raster<double>& raster, const Footprint& fp, Extreme e) {
     namespace ex = window::extremum;
-    const double* cells = raster.data();
-    auto min = [&] { return ex::square<ex::MinSkipNaN>(raster, cells, fp.reach_rows(), fp.reach_cols(), 0); };
-    auto max = [&] { return ex::square<ex::MaxSkipNaN>(raster, cells, fp.reach_rows(), fp.reach_cols(), 0); };
+    auto valid = [](double x) { return x == x; };
+    auto min = [&] {
+        return ex::square<ex::Order::Min, ex::Invalid::Skip>(raster, fp.reach_rows(), fp.reach_cols(), 0, valid);
+    };
+    auto max = [&] {
+        return ex::square<ex::Order::Max, ex::Invalid::Skip>(raster, fp.reach_rows(), fp.reach_cols(), 0, valid);
+    };
     if (e == Extreme::Min) return min();
     if (e == Extreme::Max) return max();
     const core::Raster<double> lo = min();
@@ -190,6 +195,42 @@ double majority(double* v, std::size_t n) {
     }
     return len > best_len ? run : best;
 }
+
+// Medians of the full 3 x 3 windows of cells [c0, c1) of row r (0 < r < rows - 1, 0 < c0, c1 < cols) by a
+// selection network on whole vectors, one cell per lane. The median's value does not depend on the order of the
+// values; a lane whose window holds NaN, or whose median is a zero (whose sign does), is left NaN for the
+// per-cell walk.
+struct Median9 {
+    template <class V>
+    static void run(const double* cells, std::size_t cols, std::size_t r, double* out, std::size_t c0,
+                    std::size_t c1) {
+        constexpr std::size_t W = kWidth<V>;
+        auto sort2 = [](V& a, V& b) {
+            const V lo = b < a ? b : a;
+            b = b < a ? a : b;
+            a = lo;
+        };
+        std::size_t c = c0;
+        for (; c + W <= c1; c += W) {
+            V p[9];
+            V bad = V{} * 0.0 + 1.0;
+            for (std::size_t k = 0; k < 9; ++k) {
+                p[k] = load<V>(cells + (r + k / 3 - 1) * cols + c + k % 3 - 1);
+                bad = p[k] == p[k] ? bad : V{} - 1.0;
+            }
+            sort2(p[1], p[2]), sort2(p[4], p[5]), sort2(p[7], p[8]);
+            sort2(p[0], p[1]), sort2(p[3], p[4]), sort2(p[6], p[7]);
+            sort2(p[1], p[2]), sort2(p[4], p[5]), sort2(p[7], p[8]);
+            sort2(p[0], p[3]), sort2(p[5], p[8]), sort2(p[4], p[7]);
+            sort2(p[3], p[6]), sort2(p[1], p[4]), sort2(p[2], p[5]);
+            sort2(p[4], p[7]), sort2(p[4], p[2]), sort2(p[6], p[4]);
+            sort2(p[4], p[2]);
+            const V m = bad > 0.0 && p[4] != 0.0 ? p[4] : V{} + kNaN;
+            std::memcpy(out + c, &m, sizeof m);
+        }
+        for (; c < c1; ++c) out[c] = kNaN;
+    }
+};
 
 core::Raster<double> order_statistic(const core::Raster<double>& raster, const Footprint& fp,
                                      const FocalStatistic& stat) {
@@ -238,10 +279,20 @@ core::Raster<double> order_statistic(const core::Raster<double>& raster, const F
         const double value = cell(0, 0, v);
         return core::map_rows<double>(raster, kNaN, [&](std::size_t, double* out) { std::fill(out, out + cols, value); });
     }
+    const std::size_t rows = raster.rows();
+    const bool nine = stat.kind == Kind::Median && fp.reach_rows() == 1 && fp.reach_cols() == 1 && fp.half(-1) == 1;
     return core::map_rows<double>(raster, kNaN, [&](std::size_t r, double* out) {
         core::check_cancel();
         std::vector<double> v;
-        for (std::size_t c = 0; c < cols; ++c) out[c] = cell(r, c, v);
+        if (!nine || r == 0 || r + 1 == rows || cols < 3) {
+            for (std::size_t c = 0; c < cols; ++c) out[c] = cell(r, c, v);
+            return;
+        }
+        window::simd::run<Median9>(window::simd::best(), cells, cols, r, out, std::size_t{1}, cols - 1);
+        out[0] = cell(r, 0, v);
+        out[cols - 1] = cell(r, cols - 1, v);
+        for (std::size_t c = 1; c + 1 < cols; ++c)
+            if (out[c] != out[c]) out[c] = cell(r, c, v);
     });
 }
 

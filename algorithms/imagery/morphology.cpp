@@ -3,6 +3,7 @@
 #include "morphology.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -63,14 +64,13 @@ std::vector<std::pair<std::int64_t, std::int64_t>> StructuringElement::offsets()
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 core::Raster<double> all_nan(const core::Raster<double>& input) {
     return core::map_rows<double>(input, kNaN, [&](std::size_t, double* out) { std::fill(out, out + input.cols(), kNaN); });
 }
 
-// The extremum of the element over every cell; Pick is the window engine's NaN-keeping rule.
-template <class Pick>
+// The extremum of the element over every cell, NaN wherever the element covers an invalid cell.
+template <window::extremum::Order O>
 Out extremum(const core::Raster<double>& input, const StructuringElement& se) {
     if (auto ok = se.validate(); !ok) return core::fail(ok.error());
     const std::uint64_t frame = se.frame();
@@ -79,36 +79,32 @@ Out extremum(const core::Raster<double>& input, const StructuringElement& se) {
     if (!window::square_window::fits(rows, frame, 0) || !window::square_window::fits(cols, frame, 0))
         return all_nan(input);
     const std::size_t f = frame;
-    // Cells equal to the no-data value are invalid like NaN: a copy marks them NaN, so only NaN is tested below.
-    core::Buffer<double> marked;
-    const double* cells = input.data();
-    if (input.nodata && *input.nodata == *input.nodata) {
-        marked.resize(rows * cols);
-        core::parallel_for(rows, [&](std::size_t r) {
-            for (std::size_t c = 0; c < cols; ++c) {
-                const double v = input.at(r, c);
-                marked[r * cols + c] = core::is_valid(v, input.nodata) ? v : kNaN;
-            }
-        });
-        cells = marked.data();
-    }
-    if (se.kind == Kind::Square) return window::extremum::square<Pick>(input, cells, f, f, f);
+    const double nodata = input.nodata ? *input.nodata : kNaN;
+    auto valid = [nodata](double x) { return x == x && !(std::fabs(x - nodata) < core::kMachineEpsilon); };
+    if (se.kind == Kind::Square)
+        return window::extremum::square<O, window::extremum::Invalid::Spread>(input, f, f, f, valid);
     const auto list = se.offsets();
     std::vector<std::ptrdiff_t> steps;
     steps.reserve(list.size());
     for (const auto& [dr, dc] : list) steps.push_back(static_cast<std::ptrdiff_t>(dr) * static_cast<std::ptrdiff_t>(cols) + dc);
+    using Pick = window::extremum::Pick<O>;
     return core::map_rows<double>(input, kNaN, [&](std::size_t r, double* out) {
         std::fill(out, out + cols, kNaN);
         if (r < f || r + f >= rows) return;
-        const double* row = cells + r * cols;
+        const double* row = input.row(r);
         for (std::size_t c = f; c + f < cols; ++c) {
-            if (row[c] != row[c]) continue;
+            if (!valid(row[c])) continue;
             double best = Pick::kIdentity;
+            bool spoilt = false;
             for (const std::ptrdiff_t s : steps) {
-                best = Pick::pick(best, row[static_cast<std::ptrdiff_t>(c) + s]);
-                if (best != best) break;
+                const double v = row[static_cast<std::ptrdiff_t>(c) + s];
+                if (!valid(v)) {
+                    spoilt = true;
+                    break;
+                }
+                best = Pick::pick(best, v);
             }
-            out[c] = best;
+            if (!spoilt) out[c] = best;
         }
     });
 }
@@ -126,11 +122,11 @@ core::Raster<double> difference(const core::Raster<double>& input, const core::R
 }  // namespace
 
 Out erode(const core::Raster<double>& input, const StructuringElement& se) {
-    return extremum<window::extremum::MinKeepNaN>(input, se);
+    return extremum<window::extremum::Order::Min>(input, se);
 }
 
 Out dilate(const core::Raster<double>& input, const StructuringElement& se) {
-    return extremum<window::extremum::MaxKeepNaN>(input, se);
+    return extremum<window::extremum::Order::Max>(input, se);
 }
 
 Out opening(const core::Raster<double>& input, const StructuringElement& se) {

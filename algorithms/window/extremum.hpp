@@ -1,72 +1,183 @@
 // The extremum of every square window, one axis at a time: the extremum of each row segment first, then that
-// of the column of segment results. The picks keep the earliest of equal values in the window's row-major walk,
-// so the result is the per-cell walk's bit for bit (only +0 and -0 can tell), at 2R + 1 picks per axis.
+// of the column of segment results, 2R + 1 picks per cell and axis. A pick keeps the earlier of equal values
+// in the window's row-major walk, so the result is the per-cell walk's bit for bit (only +0 and -0 can tell).
+// Invalid cells enter as an infinity (the one that never wins when they are skipped, the one that always wins
+// when one of them spoils the window), so a pick is a single comparison; the few windows whose extremum is that
+// infinity are decided exactly from a table of invalid-cell counts.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
+#include "algorithms/window/simd.hpp"
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
 
 namespace velmora::window::extremum {
 
-// pick(a, v): a is the extremum of earlier cells of the walk, v that of later ones; identity is the start.
-// Skipping rules ignore NaN (NaN only when nothing valid was seen); propagating rules let any NaN win.
-struct MinSkipNaN {
-    static constexpr double kIdentity = std::numeric_limits<double>::quiet_NaN();
-    static double pick(double a, double v) { return (v < a || a != a) ? v : a; }
-};
-struct MaxSkipNaN {
-    static constexpr double kIdentity = std::numeric_limits<double>::quiet_NaN();
-    static double pick(double a, double v) { return (v > a || a != a) ? v : a; }
-};
-struct MinKeepNaN {
-    static constexpr double kIdentity = std::numeric_limits<double>::infinity();
-    static double pick(double a, double v) { return (a == a && (v != v || v < a)) ? v : a; }
-};
-struct MaxKeepNaN {
-    static constexpr double kIdentity = -std::numeric_limits<double>::infinity();
-    static double pick(double a, double v) { return (a == a && (v != v || v > a)) ? v : a; }
+enum class Order { Min, Max };
+// Skip: a window's extremum is over its valid cells (NaN when it has none). Spread: one invalid cell makes the
+// window's result NaN.
+enum class Invalid { Skip, Spread };
+
+template <Order O>
+struct Pick {
+    static constexpr double kInf = std::numeric_limits<double>::infinity();
+    // The start of every walk, which no value displaces except by being strictly beyond it.
+    static constexpr double kIdentity = O == Order::Min ? kInf : -kInf;
+    // a holds earlier cells, v later ones: v wins only when strictly beyond a.
+    template <class T>
+    static T pick(T a, T v) {
+        if constexpr (O == Order::Min)
+            return v < a ? v : a;
+        else
+            return v > a ? v : a;
+    }
 };
 
-// acc[c] = pick(acc[c], in[c + d]) for every c with c + d inside [0, n), d from -reach to reach ascending.
-template <class Pick>
-inline void segment_pass(const double* in, double* acc, std::size_t n, std::size_t reach) {
-    std::fill(acc, acc + n, Pick::kIdentity);
-    const auto r = static_cast<std::ptrdiff_t>(reach), len = static_cast<std::ptrdiff_t>(n);
-    for (std::ptrdiff_t d = -r; d <= r; ++d) {
-        const std::ptrdiff_t c0 = std::max<std::ptrdiff_t>(0, -d), c1 = std::min(len, len - d);
-        const double* src = in + d;
-        for (std::ptrdiff_t c = c0; c < c1; ++c) acc[c] = Pick::pick(acc[c], src[c]);
-    }
+template <class V>
+inline V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V>
+inline void store(double* p, V v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
-// A raster of src's shape, transform and CRS (no-data NaN) holding Pick's extremum of `cells` (src's shape)
-// over the window of reach_rows x reach_cols around each cell, clipped to the raster; cells less than `frame`
-// from an edge are NaN. The reaches must be below the row and column counts (a footprint's clamp).
-template <class Pick>
-core::Raster<double> square(const core::Raster<double>& src, const double* cells, std::size_t reach_rows,
-                            std::size_t reach_cols, std::size_t frame) {
+// out[c] = pick over in[c .. c + span) for c in [0, n); `in` holds n + span - 1 values.
+template <Order O>
+struct Across {
+    template <class V>
+    static void run(const double* in, double* out, std::size_t n, std::size_t span) {
+        constexpr std::size_t W = sizeof(V) / sizeof(double), N = 4;
+        std::size_t c = 0;
+        for (; c + N * W <= n; c += N * W) {
+            V acc[N];
+            for (std::size_t j = 0; j < N; ++j) acc[j] = load<V>(in + c + j * W);
+            for (std::size_t d = 1; d < span; ++d)
+                for (std::size_t j = 0; j < N; ++j) acc[j] = Pick<O>::pick(acc[j], load<V>(in + c + j * W + d));
+            for (std::size_t j = 0; j < N; ++j) store(out + c + j * W, acc[j]);
+        }
+        for (; c < n; ++c) {
+            double acc = in[c];
+            for (std::size_t d = 1; d < span; ++d) acc = Pick<O>::pick(acc, in[c + d]);
+            out[c] = acc;
+        }
+    }
+};
+
+// out[c] = pick over rows[k][c] for the `count` rows from `first`, `stride` apart.
+template <Order O>
+struct Down {
+    template <class V>
+    static void run(const double* first, std::size_t stride, std::size_t count, double* out, std::size_t n) {
+        constexpr std::size_t W = sizeof(V) / sizeof(double), N = 4;
+        std::size_t c = 0;
+        for (; c + N * W <= n; c += N * W) {
+            V acc[N];
+            for (std::size_t j = 0; j < N; ++j) acc[j] = V{} + Pick<O>::kIdentity;
+            for (std::size_t k = 0; k < count; ++k)
+                for (std::size_t j = 0; j < N; ++j)
+                    acc[j] = Pick<O>::pick(acc[j], load<V>(first + k * stride + c + j * W));
+            for (std::size_t j = 0; j < N; ++j) store(out + c + j * W, acc[j]);
+        }
+        for (; c < n; ++c) {
+            double acc = Pick<O>::kIdentity;
+            for (std::size_t k = 0; k < count; ++k) acc = Pick<O>::pick(acc, first[k * stride + c]);
+            out[c] = acc;
+        }
+    }
+};
+
+// Counts of invalid cells over any rectangle: entry (r, c) counts rows < r and columns < c.
+class InvalidTable {
+public:
+    template <class Valid>
+    InvalidTable(const double* cells, std::size_t rows, std::size_t cols, Valid valid)
+        : cols_(cols + 1), sums_((rows + 1) * (cols + 1), 0) {
+        core::parallel_for(rows, [&](std::size_t r) {
+            std::uint64_t* s = sums_.data() + (r + 1) * cols_;
+            const double* row = cells + r * cols;
+            for (std::size_t c = 0; c < cols; ++c) s[c + 1] = s[c] + !valid(row[c]);
+        });
+        for (std::size_t r = 1; r <= rows; ++r) {
+            if ((r & 255) == 0) core::check_cancel();
+            std::uint64_t* s = sums_.data() + r * cols_;
+            const std::uint64_t* above = s - cols_;
+            for (std::size_t c = 0; c < cols_; ++c) s[c] += above[c];
+        }
+    }
+    // Invalid cells in rows [r0, r1] and columns [c0, c1].
+    std::uint64_t count(std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1) const {
+        const std::uint64_t* top = sums_.data() + r0 * cols_;
+        const std::uint64_t* bottom = sums_.data() + (r1 + 1) * cols_;
+        return bottom[c1 + 1] - top[c1 + 1] - bottom[c0] + top[c0];
+    }
+
+private:
+    std::size_t cols_;
+    std::vector<std::uint64_t> sums_;
+};
+
+// A raster of src's shape, transform and CRS (no-data NaN) holding the extremum of src's cells over the window
+// of reach_rows x reach_cols around each cell, clipped to the raster; cells less than `frame` from an edge are
+// NaN. A cell is invalid when valid(x) is false (NaN must be invalid). The reaches must be below the row and
+// column counts (a footprint's clamp). The passes use vectors of the given width; every width gives the same bits.
+template <Order O, Invalid I, class Valid>
+core::Raster<double> square(const core::Raster<double>& src, std::size_t reach_rows, std::size_t reach_cols,
+                            std::size_t frame, Valid valid, simd::Width width = simd::best()) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kNeverWins = Pick<O>::kIdentity;
+    constexpr double kAlwaysWins = -kNeverWins;
+    constexpr double kAsInvalid = I == Invalid::Skip ? kNeverWins : kAlwaysWins;
     const std::size_t rows = src.rows(), cols = src.cols();
+    if (rows == 0 || cols == 0 || 2 * frame >= rows || 2 * frame >= cols)
+        return core::map_rows<double>(src, kNaN, [&](std::size_t, double* out) { std::fill(out, out + cols, kNaN); });
+    const std::size_t span = 2 * reach_cols + 1;
     core::Buffer<double> across(rows * cols);
-    core::parallel_for(rows, [&](std::size_t r) {
-        segment_pass<Pick>(cells + r * cols, across.data() + r * cols, cols, reach_cols);
+    std::vector<std::uint8_t> has_invalid(rows, 0);
+    core::parallel_chunks(rows, core::default_chunk(rows), [&](std::size_t b, std::size_t e) {
+        // The row between reach_cols cells that never win on either side: the clipped windows.
+        std::vector<double> padded(cols + 2 * reach_cols, kNeverWins);
+        for (std::size_t r = b; r < e; ++r) {
+            const double* row = src.row(r);
+            bool any = false;
+            for (std::size_t c = 0; c < cols; ++c) {
+                const bool ok = valid(row[c]);
+                padded[reach_cols + c] = ok ? row[c] : kAsInvalid;
+                any = any || !ok;
+            }
+            has_invalid[r] = any;
+            simd::run<Across<O>>(width, static_cast<const double*>(padded.data()), across.data() + r * cols, cols, span);
+        }
     });
+    const bool any_invalid = std::find(has_invalid.begin(), has_invalid.end(), 1) != has_invalid.end();
+    const InvalidTable table = any_invalid ? InvalidTable(src.data(), rows, cols, valid)
+                                           : InvalidTable(src.data(), 0, 0, valid);
     return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
         core::check_cancel();
-        if (r < frame || r + frame >= rows || 2 * frame >= cols) {
+        if (r < frame || r + frame >= rows) {
             std::fill(out, out + cols, kNaN);
             return;
         }
-        std::fill(out, out + cols, Pick::kIdentity);
         const std::size_t r0 = r - std::min(r, reach_rows), r1 = std::min(rows - 1, r + reach_rows);
-        for (std::size_t k = r0; k <= r1; ++k) {
-            const double* seg = across.data() + k * cols;
-            for (std::size_t c = 0; c < cols; ++c) out[c] = Pick::pick(out[c], seg[c]);
+        simd::run<Down<O>>(width, static_cast<const double*>(across.data() + r0 * cols), cols, r1 - r0 + 1, out, cols);
+        if (any_invalid) {
+            for (std::size_t c = frame; c + frame < cols; ++c) {
+                if (out[c] != kAsInvalid) continue;
+                const std::size_t c0 = c - std::min(c, reach_cols), c1 = std::min(cols - 1, c + reach_cols);
+                const std::uint64_t bad = table.count(r0, r1, c0, c1);
+                const bool spoilt = I == Invalid::Skip ? bad == (r1 - r0 + 1) * (c1 - c0 + 1) : bad > 0;
+                if (spoilt) out[c] = kNaN;
+            }
         }
         std::fill(out, out + frame, kNaN);
         std::fill(out + cols - frame, out + cols, kNaN);

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
+#include "algorithms/window/simd.hpp"
 #include "algorithms/window/square_window.hpp"
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
@@ -91,88 +93,127 @@ namespace clipped_window {
 
 using square_window::InvalidCells;
 using square_window::kWidth;
-using square_window::Lane;
 
-// Hands acc.add(offset) every cell of the window of a centre at (r, c) with the footprint's columns unclipped,
-// rows clipped; the offset is relative to the centre. Returns the number of cells handed.
-template <class Acc>
-inline double walk(Acc& acc, const Footprint& fp, std::size_t r) {
-    const auto stride = static_cast<std::ptrdiff_t>(fp.cols());
+// Hands acc.add<Pass>(offset) every cell of the window of a centre in row r, rows clipped to the raster and
+// columns not; an offset is dr * stride + dc * unit. Returns the number of cells handed.
+template <int Pass, class Acc>
+inline double walk(Acc& acc, const Footprint& fp, std::size_t r, std::ptrdiff_t stride, std::ptrdiff_t unit) {
     double cells = 0.0;
     for (std::ptrdiff_t dr = fp.first_dr(r), end = fp.last_dr(r); dr <= end; ++dr) {
         const auto h = static_cast<std::ptrdiff_t>(fp.half(dr));
-        for (std::ptrdiff_t dc = -h; dc <= h; ++dc) acc.add(dr * stride + dc);
+        for (std::ptrdiff_t dc = -h; dc <= h; ++dc) acc.template add<Pass>(dr * stride + dc * unit);
         cells += static_cast<double>(2 * h + 1);
     }
     return cells;
 }
 
-// The same walk with the columns of every row clipped to the raster, for a single cell.
-template <class Acc>
-inline double walk_clipped(Acc& acc, const Footprint& fp, std::size_t r, std::size_t c) {
-    double cells = 0.0;
-    const auto centre = static_cast<std::ptrdiff_t>(r * fp.cols() + c);
-    fp.segments(r, c, [&](std::size_t row, std::size_t c0, std::size_t c1) {
-        const auto at = static_cast<std::ptrdiff_t>(row * fp.cols()) - centre;
-        for (std::size_t k = c0; k <= c1; ++k) acc.add(at + static_cast<std::ptrdiff_t>(k));
-        cells += static_cast<double>(c1 - c0 + 1);
-    });
-    return cells;
-}
-
-// Every pass of an accumulator over one window: Acc::kPasses walks, next_pass(cells) between them.
+// Every pass of an accumulator over its windows, then its values.
 template <class Acc, class Walk>
-inline void run(Acc& acc, double* out, Walk walk_once) {
-    const double cells = walk_once(acc);
-    for (int pass = 1; pass < Acc::kPasses; ++pass) {
+inline void run(Acc& acc, double* out, Walk&& walk_pass) {
+    const double cells = walk_pass(acc, std::integral_constant<int, 0>{});
+    if constexpr (Acc::kPasses > 1) {
         acc.next_pass(cells);
-        walk_once(acc);
+        walk_pass(acc, std::integral_constant<int, 1>{});
     }
     acc.finish(out, cells);
 }
 
+// The raster cut into W segments of S columns laid side by side: lane i of vector x of a row holds the cell
+// of column i * S + x - reach of that row, NaN beyond the raster's edges. Lane i of consecutive vectors walks
+// segment i, so the windows of W cells, one per segment, are read with whole aligned vectors.
+struct Segments {
+    std::size_t lanes, segment, reach, vectors;  // vectors = segment + 2 reach, per row
+    std::size_t stride() const { return vectors * lanes; }
+};
+
+// The cells of row r in blocks of N vectors V side by side (enough independent chains to hide the latency of
+// each lane's additions); Acc reads `grid`, the Segments layout, and the values land in their columns.
+template <template <class, std::size_t, bool> class Acc, class Ctx>
+struct Row {
+    template <class V>
+    static void run(const Footprint* fp, const Ctx* grid, const Segments* seg, const InvalidCells* invalid,
+                    std::size_t r, double* out) {
+        constexpr std::size_t W = kWidth<V>, N = W == 8 ? 12 : W == 4 ? 6 : 4;
+        const std::size_t cols = fp->cols(), reach = seg->reach, s = seg->segment;
+        const auto stride = static_cast<std::ptrdiff_t>(seg->stride());
+        const std::size_t top = r - static_cast<std::size_t>(-fp->first_dr(r));
+        const std::size_t bottom = r + static_cast<std::size_t>(fp->last_dr(r)) + 1;
+        auto block = [&]<std::size_t M>(std::size_t x) {
+            double values[M * W];
+            auto walk_pass = [&](auto& acc, auto pass) {
+                return walk<decltype(pass)::value>(acc, *fp, r, stride, static_cast<std::ptrdiff_t>(W));
+            };
+            // The windows of vectors [x, x + M) span vectors [x, x + M + 2 reach) of the layout.
+            if (invalid->any(top, bottom, x * W, (x + M + 2 * reach) * W - 1)) {
+                Acc<V, M, true> acc(*grid, r, (x + reach) * W);
+                clipped_window::run(acc, values, walk_pass);
+            } else {
+                Acc<V, M, false> acc(*grid, r, (x + reach) * W);
+                clipped_window::run(acc, values, walk_pass);
+            }
+            for (std::size_t j = 0; j < M; ++j)
+                for (std::size_t i = 0; i < W; ++i)
+                    if (const std::size_t c = i * s + x + j; c < cols) out[c] = values[j * W + i];
+        };
+        std::size_t x = 0;
+        for (; x + N <= s; x += N) block.template operator()<N>(x);
+        for (; x < s; ++x) block.template operator()<1>(x);
+    }
+};
+
 // A raster of src's shape, transform and CRS (no-data NaN) in which every cell gets Acc's value over its window
-// clipped to the raster. Acc<V, N, Checked>(ctx, r, c) collects the windows of N * kWidth<V> cells of row r from
-// column c; add(offset) takes one window cell, testing its validity when Checked; next_pass(cells) starts a
-// further walk when kPasses > 1; finish(out, cells) writes the values, `cells` being the number of window cells
-// walked (the count of every window when nothing is tested). Cells whose windows leave the raster sideways, and
-// every cell when all windows are the whole raster, take the single-cell walk. Ctx is as square_window::map's.
-template <template <class, std::size_t, bool> class Acc, class V, std::size_t N, class Ctx>
-core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, const Ctx& ctx) {
+// clipped to the raster. Acc<V, N, Checked>(grid, r, c) collects the windows of N vectors V whose lane 0 starts
+// at offset r * grid.cols + c of grid.cells and whose lanes are kWidth<V> apart; add<Pass>(offset) takes one
+// window cell of every lane, testing its validity when Checked; next_pass(cells) starts the second walk when
+// kPasses is 2; finish(values, cells) writes the lanes' values in order, `cells` being the number of window
+// cells walked (the count of every window when nothing is tested). Ctx exposes `cells`, `cols` and valid(x),
+// and NaN must be invalid to it: cells beyond the edges are read as NaN, which a checked walk skips exactly as
+// it would skip the offsets. When every window is the whole raster one walk serves all cells. The vectors
+// have the given width (by default the widest the processor runs) unless the segments would be narrower than
+// the reach; every width gives the same bits.
+template <template <class, std::size_t, bool> class Acc, class Ctx>
+core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, const Ctx& ctx,
+                         simd::Width width = simd::best()) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    const std::size_t rows = src.rows(), cols = src.cols();
+    const std::size_t rows = src.rows(), cols = src.cols(), reach = fp.reach_cols();
     if (fp.whole()) {
+        // Every window is the raster itself: the walk from the first cell reaches all others in row order.
         double value;
-        Acc<Lane, 1, true> acc(ctx, 0, 0);
-        run(acc, &value, [&](auto& a) { return walk_clipped(a, fp, 0, 0); });
+        Acc<simd::V1, 1, true> acc(ctx, 0, 0);
+        auto walk_pass = [&](auto& a, auto pass) {
+            for (std::size_t r = 0; r < rows; ++r) {
+                core::check_cancel();
+                for (std::size_t c = 0; c < cols; ++c)
+                    a.template add<decltype(pass)::value>(static_cast<std::ptrdiff_t>(r * ctx.cols + c));
+            }
+            return static_cast<double>(rows) * static_cast<double>(cols);
+        };
+        run(acc, &value, walk_pass);
         return core::map_rows<double>(src, kNaN, [&](std::size_t, double* out) { std::fill(out, out + cols, value); });
     }
-    const std::size_t reach = fp.reach_cols();
-    // Columns [lo, end) keep their windows' columns inside the raster.
-    const std::size_t lo = reach, end = cols > 2 * reach ? cols - reach : reach;
-    const InvalidCells invalid(ctx, rows, 0, cols);
-    constexpr std::size_t kBlock = N * kWidth<V>;
+    // Narrower vectors where the segments would be shorter than the reach: the copies of the edges stay small.
+    std::size_t lanes = static_cast<std::size_t>(width);
+    while (lanes > 1 && cols < lanes * reach) lanes /= 2;
+    const std::size_t segment = (cols + lanes - 1) / lanes;
+    const Segments seg{lanes, segment, reach, segment + 2 * reach};
+    const std::size_t stride = seg.stride();
+    core::Buffer<double> laid(rows * stride);
+    core::parallel_for(rows, [&](std::size_t r) {
+        const double* row = ctx.cells + r * ctx.cols;
+        double* to = laid.data() + r * stride;
+        for (std::size_t i = 0; i < lanes; ++i)
+            for (std::size_t x = 0; x < seg.vectors; ++x) {
+                const std::size_t c = i * segment + x;  // the column plus reach
+                to[x * lanes + i] = c >= reach && c - reach < cols ? row[c - reach] : kNaN;
+            }
+    });
+    Ctx grid = ctx;
+    grid.cells = laid.data();
+    grid.cols = stride;
+    const InvalidCells invalid(grid, rows, 0, stride);
     return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
         core::check_cancel();
-        auto single = [&](std::size_t c) {
-            Acc<Lane, 1, true> acc(ctx, r, c);
-            run(acc, out + c, [&](auto& a) { return walk_clipped(a, fp, r, c); });
-        };
-        const std::size_t top = r - static_cast<std::size_t>(-fp.first_dr(r));
-        const std::size_t bottom = r + static_cast<std::size_t>(fp.last_dr(r)) + 1;
-        auto block = [&]<class W, std::size_t M>(std::size_t c) {
-            constexpr std::size_t width = M * kWidth<W>;
-            auto go = [&](auto acc) { run(acc, out + c, [&](auto& a) { return walk(a, fp, r); }); };
-            if (invalid.any(top, bottom, c - reach, c + width - 1 + reach))
-                go(Acc<W, M, true>(ctx, r, c));
-            else
-                go(Acc<W, M, false>(ctx, r, c));
-        };
-        for (std::size_t c = 0; c < std::min(lo, cols); ++c) single(c);
-        std::size_t c = lo;
-        for (; c + kBlock <= end; c += kBlock) block.template operator()<V, N>(c);
-        for (; c < end; ++c) block.template operator()<Lane, 1>(c);
-        for (c = std::max(end, lo); c < cols; ++c) single(c);
+        simd::run<Row<Acc, Ctx>>(static_cast<simd::Width>(lanes), &fp, &grid, &seg, &invalid, r, out);
     });
 }
 
