@@ -130,34 +130,57 @@ struct Segments {
 // each lane's additions); Acc reads `grid`, the Segments layout, and the values land in their columns.
 template <template <class, std::size_t, bool> class Acc, class Ctx>
 struct Row {
+    struct Job {
+        const Footprint& fp;
+        const Ctx& grid;
+        const Segments& seg;
+        const InvalidCells& invalid;
+        std::size_t r, top, bottom;
+        double* out;
+    };
+
+    // The M vectors from x. Windows that meet invalid cells carry twice the accumulators, so such blocks go
+    // in halves, each tested again.
+    template <class V, std::size_t M>
+    static void block(const Job& job, std::size_t x) {
+        constexpr std::size_t W = kWidth<V>;
+        const std::size_t reach = job.seg.reach;
+        // The windows of vectors [x, x + M) span vectors [x, x + M + 2 reach) of the layout.
+        const bool checked = job.invalid.any(job.top, job.bottom, x * W, (x + M + 2 * reach) * W - 1);
+        if constexpr (M > 4) {
+            if (checked) {
+                block<V, M / 2>(job, x);
+                block<V, M - M / 2>(job, x + M / 2);
+                return;
+            }
+        }
+        double values[M * W];
+        const auto stride = static_cast<std::ptrdiff_t>(job.seg.stride());
+        auto walk_pass = [&](auto& acc, auto pass) {
+            return walk<decltype(pass)::value>(acc, job.fp, job.r, stride, static_cast<std::ptrdiff_t>(W));
+        };
+        if (checked) {
+            Acc<V, M, true> acc(job.grid, job.r, (x + reach) * W);
+            clipped_window::run(acc, values, walk_pass);
+        } else {
+            Acc<V, M, false> acc(job.grid, job.r, (x + reach) * W);
+            clipped_window::run(acc, values, walk_pass);
+        }
+        const std::size_t cols = job.fp.cols(), s = job.seg.segment;
+        for (std::size_t j = 0; j < M; ++j)
+            for (std::size_t i = 0; i < W; ++i)
+                if (const std::size_t c = i * s + x + j; c < cols) job.out[c] = values[j * W + i];
+    }
+
     template <class V>
     static void run(const Footprint* fp, const Ctx* grid, const Segments* seg, const InvalidCells* invalid,
                     std::size_t r, double* out) {
         constexpr std::size_t W = kWidth<V>, N = W == 8 ? 12 : W == 4 ? 6 : 4;
-        const std::size_t cols = fp->cols(), reach = seg->reach, s = seg->segment;
-        const auto stride = static_cast<std::ptrdiff_t>(seg->stride());
-        const std::size_t top = r - static_cast<std::size_t>(-fp->first_dr(r));
-        const std::size_t bottom = r + static_cast<std::size_t>(fp->last_dr(r)) + 1;
-        auto block = [&]<std::size_t M>(std::size_t x) {
-            double values[M * W];
-            auto walk_pass = [&](auto& acc, auto pass) {
-                return walk<decltype(pass)::value>(acc, *fp, r, stride, static_cast<std::ptrdiff_t>(W));
-            };
-            // The windows of vectors [x, x + M) span vectors [x, x + M + 2 reach) of the layout.
-            if (invalid->any(top, bottom, x * W, (x + M + 2 * reach) * W - 1)) {
-                Acc<V, M, true> acc(*grid, r, (x + reach) * W);
-                clipped_window::run(acc, values, walk_pass);
-            } else {
-                Acc<V, M, false> acc(*grid, r, (x + reach) * W);
-                clipped_window::run(acc, values, walk_pass);
-            }
-            for (std::size_t j = 0; j < M; ++j)
-                for (std::size_t i = 0; i < W; ++i)
-                    if (const std::size_t c = i * s + x + j; c < cols) out[c] = values[j * W + i];
-        };
+        const Job job{*fp, *grid, *seg, *invalid, r, r - static_cast<std::size_t>(-fp->first_dr(r)),
+                      r + static_cast<std::size_t>(fp->last_dr(r)) + 1, out};
         std::size_t x = 0;
-        for (; x + N <= s; x += N) block.template operator()<N>(x);
-        for (; x < s; ++x) block.template operator()<1>(x);
+        for (; x + N <= seg->segment; x += N) block<V, N>(job, x);
+        for (; x < seg->segment; ++x) block<V, 1>(job, x);
     }
 };
 
@@ -201,8 +224,8 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
     core::parallel_for(rows, [&](std::size_t r) {
         const double* row = ctx.cells + r * ctx.cols;
         double* to = laid.data() + r * stride;
-        for (std::size_t i = 0; i < lanes; ++i)
-            for (std::size_t x = 0; x < seg.vectors; ++x) {
+        for (std::size_t x = 0; x < seg.vectors; ++x)
+            for (std::size_t i = 0; i < lanes; ++i) {
                 const std::size_t c = i * segment + x;  // the column plus reach
                 to[x * lanes + i] = c >= reach && c - reach < cols ? row[c - reach] : kNaN;
             }
