@@ -220,10 +220,12 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
     const std::size_t segment = (cols + lanes - 1) / lanes;
     const Segments seg{lanes, segment, reach, segment + 2 * reach};
     const std::size_t stride = seg.stride();
-    core::Buffer<double> laid(rows * stride);
+    // Rows start on a cache line (stride is a multiple of the lanes): no vector load straddles two lines.
+    core::Buffer<double> storage(rows * stride + 8);
+    double* const laid = storage.data() + (8 - reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double) % 8) % 8;
     core::parallel_for(rows, [&](std::size_t r) {
         const double* row = ctx.cells + r * ctx.cols;
-        double* to = laid.data() + r * stride;
+        double* to = laid + r * stride;
         for (std::size_t x = 0; x < seg.vectors; ++x)
             for (std::size_t i = 0; i < lanes; ++i) {
                 const std::size_t c = i * segment + x;  // the column plus reach
@@ -231,7 +233,7 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
             }
     });
     Ctx grid = ctx;
-    grid.cells = laid.data();
+    grid.cells = laid;
     grid.cols = stride;
     const InvalidCells invalid(grid, rows, 0, stride);
     return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
