@@ -132,10 +132,10 @@ template <template <class, std::size_t, bool> class Acc, class Ctx>
 struct Row {
     struct Job {
         const Footprint& fp;
-        const Ctx& grid;
+        const Ctx& grid;  // rows from `first` of the raster
         const Segments& seg;
         const InvalidCells& invalid;
-        std::size_t r, top, bottom;
+        std::size_t r, first, top, bottom;  // top and bottom: grid rows
         double* out;
     };
 
@@ -160,10 +160,10 @@ struct Row {
             return walk<decltype(pass)::value>(acc, job.fp, job.r, stride, static_cast<std::ptrdiff_t>(W));
         };
         if (checked) {
-            Acc<V, M, true> acc(job.grid, job.r, (x + reach) * W);
+            Acc<V, M, true> acc(job.grid, job.r - job.first, (x + reach) * W);
             clipped_window::run(acc, values, walk_pass);
         } else {
-            Acc<V, M, false> acc(job.grid, job.r, (x + reach) * W);
+            Acc<V, M, false> acc(job.grid, job.r - job.first, (x + reach) * W);
             clipped_window::run(acc, values, walk_pass);
         }
         const std::size_t cols = job.fp.cols(), s = job.seg.segment;
@@ -174,10 +174,11 @@ struct Row {
 
     template <class V>
     static void run(const Footprint* fp, const Ctx* grid, const Segments* seg, const InvalidCells* invalid,
-                    std::size_t r, double* out) {
+                    std::size_t r, std::size_t first, double* out) {
         constexpr std::size_t W = kWidth<V>, N = W == 8 ? 12 : W == 4 ? 6 : 4;
-        const Job job{*fp, *grid, *seg, *invalid, r, r - static_cast<std::size_t>(-fp->first_dr(r)),
-                      r + static_cast<std::size_t>(fp->last_dr(r)) + 1, out};
+        const Job job{*fp, *grid, *seg, *invalid, r, first,
+                      r - static_cast<std::size_t>(-fp->first_dr(r)) - first,
+                      r + static_cast<std::size_t>(fp->last_dr(r)) + 1 - first, out};
         std::size_t x = 0;
         for (; x + N <= seg->segment; x += N) block<V, N>(job, x);
         for (; x < seg->segment; ++x) block<V, 1>(job, x);
@@ -220,26 +221,37 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
     const std::size_t segment = (cols + lanes - 1) / lanes;
     const Segments seg{lanes, segment, reach, segment + 2 * reach};
     const std::size_t stride = seg.stride();
-    // Rows start on a cache line (stride is a multiple of the lanes): no vector load straddles two lines.
-    core::Buffer<double> storage(rows * stride + 8);
-    double* const laid = storage.data() + (8 - reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double) % 8) % 8;
-    core::parallel_for(rows, [&](std::size_t r) {
-        const double* row = ctx.cells + r * ctx.cols;
-        double* to = laid + r * stride;
-        for (std::size_t x = 0; x < seg.vectors; ++x)
-            for (std::size_t i = 0; i < lanes; ++i) {
-                const std::size_t c = i * segment + x;  // the column plus reach
-                to[x * lanes + i] = c >= reach && c - reach < cols ? row[c - reach] : kNaN;
-            }
+    core::Raster<double> out = core::Raster<double>::uninit_like(src, rows, cols);
+    out.nodata = kNaN;
+    // Each chunk of rows lays out the rows its windows reach, in a buffer of its own that stays in cache.
+    const std::size_t reach_rows = fp.reach_rows();
+    const std::size_t chunk = std::max(core::default_chunk(rows),
+                                       std::min(2 * reach_rows, rows / (2 * core::thread_count())));
+    core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
+        const std::size_t first = b - std::min(b, reach_rows), last = std::min(rows, e + reach_rows);
+        // Rows start on a cache line (stride is a multiple of the lanes): no vector load straddles two lines.
+        core::Buffer<double> storage((last - first) * stride + 8);
+        double* const laid =
+            storage.data() + (8 - reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double) % 8) % 8;
+        for (std::size_t r = first; r < last; ++r) {
+            const double* row = ctx.cells + r * ctx.cols;
+            double* to = laid + (r - first) * stride;
+            for (std::size_t x = 0; x < seg.vectors; ++x)
+                for (std::size_t i = 0; i < lanes; ++i) {
+                    const std::size_t c = i * segment + x;  // the column plus reach
+                    to[x * lanes + i] = c >= reach && c - reach < cols ? row[c - reach] : kNaN;
+                }
+        }
+        Ctx grid = ctx;
+        grid.cells = laid;
+        grid.cols = stride;
+        const InvalidCells invalid(grid, last - first, 0, stride);
+        for (std::size_t r = b; r < e; ++r) {
+            core::check_cancel();
+            simd::run<Row<Acc, Ctx>>(static_cast<simd::Width>(lanes), &fp, &grid, &seg, &invalid, r, first, out.row(r));
+        }
     });
-    Ctx grid = ctx;
-    grid.cells = laid;
-    grid.cols = stride;
-    const InvalidCells invalid(grid, rows, 0, stride);
-    return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
-        core::check_cancel();
-        simd::run<Row<Acc, Ctx>>(static_cast<simd::Width>(lanes), &fp, &grid, &seg, &invalid, r, out);
-    });
+    return out;
 }
 
 }  // namespace clipped_window
