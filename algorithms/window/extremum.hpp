@@ -142,46 +142,52 @@ core::Raster<double> square(const core::Raster<double>& src, std::size_t reach_r
     if (rows == 0 || cols == 0 || 2 * frame >= rows || 2 * frame >= cols)
         return core::map_rows<double>(src, kNaN, [&](std::size_t, double* out) { std::fill(out, out + cols, kNaN); });
     const std::size_t span = 2 * reach_cols + 1;
-    core::Buffer<double> across(rows * cols);
-    std::vector<std::uint8_t> has_invalid(rows, 0);
-    core::parallel_chunks(rows, core::default_chunk(rows), [&](std::size_t b, std::size_t e) {
+    core::Raster<double> out = core::Raster<double>::uninit_like(src, rows, cols);
+    out.nodata = kNaN;
+    // Each chunk of rows runs the first pass over the rows its windows reach, into a buffer of its own.
+    const std::size_t chunk = std::max(core::default_chunk(rows),
+                                       std::min(2 * reach_rows, rows / (2 * core::thread_count())));
+    core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
+        const std::size_t first = b - std::min(b, reach_rows), last = std::min(rows, e + reach_rows);
+        core::Buffer<double> across((last - first) * cols);
         // The row between reach_cols cells that never win on either side: the clipped windows.
         std::vector<double> padded(cols + 2 * reach_cols, kNeverWins);
-        for (std::size_t r = b; r < e; ++r) {
+        bool any_invalid = false;
+        for (std::size_t r = first; r < last; ++r) {
             const double* row = src.row(r);
-            bool any = false;
             for (std::size_t c = 0; c < cols; ++c) {
                 const bool ok = valid(row[c]);
                 padded[reach_cols + c] = ok ? row[c] : kAsInvalid;
-                any = any || !ok;
+                any_invalid = any_invalid || !ok;
             }
-            has_invalid[r] = any;
-            simd::run<Across<O>>(width, static_cast<const double*>(padded.data()), across.data() + r * cols, cols, span);
+            simd::run<Across<O>>(width, static_cast<const double*>(padded.data()),
+                                 across.data() + (r - first) * cols, cols, span);
+        }
+        const InvalidTable table(src.row(first), any_invalid ? last - first : 0, any_invalid ? cols : 0, valid);
+        for (std::size_t r = b; r < e; ++r) {
+            core::check_cancel();
+            double* o = out.row(r);
+            if (r < frame || r + frame >= rows) {
+                std::fill(o, o + cols, kNaN);
+                continue;
+            }
+            const std::size_t r0 = r - std::min(r, reach_rows), r1 = std::min(rows - 1, r + reach_rows);
+            simd::run<Down<O>>(width, static_cast<const double*>(across.data() + (r0 - first) * cols), cols,
+                               r1 - r0 + 1, o, cols);
+            if (any_invalid) {
+                for (std::size_t c = frame; c + frame < cols; ++c) {
+                    if (o[c] != kAsInvalid) continue;
+                    const std::size_t c0 = c - std::min(c, reach_cols), c1 = std::min(cols - 1, c + reach_cols);
+                    const std::uint64_t bad = table.count(r0 - first, r1 - first, c0, c1);
+                    const bool spoilt = I == Invalid::Skip ? bad == (r1 - r0 + 1) * (c1 - c0 + 1) : bad > 0;
+                    if (spoilt) o[c] = kNaN;
+                }
+            }
+            std::fill(o, o + frame, kNaN);
+            std::fill(o + cols - frame, o + cols, kNaN);
         }
     });
-    const bool any_invalid = std::find(has_invalid.begin(), has_invalid.end(), 1) != has_invalid.end();
-    const InvalidTable table = any_invalid ? InvalidTable(src.data(), rows, cols, valid)
-                                           : InvalidTable(src.data(), 0, 0, valid);
-    return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
-        core::check_cancel();
-        if (r < frame || r + frame >= rows) {
-            std::fill(out, out + cols, kNaN);
-            return;
-        }
-        const std::size_t r0 = r - std::min(r, reach_rows), r1 = std::min(rows - 1, r + reach_rows);
-        simd::run<Down<O>>(width, static_cast<const double*>(across.data() + r0 * cols), cols, r1 - r0 + 1, out, cols);
-        if (any_invalid) {
-            for (std::size_t c = frame; c + frame < cols; ++c) {
-                if (out[c] != kAsInvalid) continue;
-                const std::size_t c0 = c - std::min(c, reach_cols), c1 = std::min(cols - 1, c + reach_cols);
-                const std::uint64_t bad = table.count(r0, r1, c0, c1);
-                const bool spoilt = I == Invalid::Skip ? bad == (r1 - r0 + 1) * (c1 - c0 + 1) : bad > 0;
-                if (spoilt) out[c] = kNaN;
-            }
-        }
-        std::fill(out, out + frame, kNaN);
-        std::fill(out + cols - frame, out + cols, kNaN);
-    });
+    return out;
 }
 
 }  // namespace velmora::window::extremum
