@@ -3,6 +3,7 @@ against scipy.ndimage on the interior, focal statistics against NaN-aware NumPy 
 
 import numpy as np
 import pytest
+import scipy.ndimage as ndi
 
 import velmora
 
@@ -163,6 +164,15 @@ def test_focal_matches_walk_over_clipped_windows(radius, circular):
         assert_same_bits(fn(data, radius, circular), focal(data, radius, circular, stat))
 
 
+def test_focal_tall_raster_in_chunks():
+    # Enough rows that chunks of rows lay out their own windows' rows.
+    data = focal_fixture(400, 19, 8)
+    for stat, fn in FOCAL.items():
+        assert_same_bits(fn(data, 1), focal(data, 1, False, stat))
+    a = np.random.default_rng(8).normal(size=(400, 30))
+    np.testing.assert_array_equal(velmora.morph_erode(a, 1)[1:-1, 1:-1], ndi.grey_erosion(a, size=(3, 3))[1:-1, 1:-1])
+
+
 def test_focal_ties_of_signed_zeros_and_infinities():
     rng = np.random.default_rng(5)
     data = rng.choice([0.0, -0.0, 1.0, -1.0, 2.0], size=(9, 21))
@@ -219,7 +229,6 @@ def test_focal_refusals():
 
 # ---------------------------------------------------------------- morphology
 
-import scipy.ndimage as ndi  # noqa: E402
 
 MORPH = {"erode": velmora.morph_erode, "dilate": velmora.morph_dilate, "opening": velmora.morph_opening,
          "closing": velmora.morph_closing, "gradient": velmora.morph_gradient, "top_hat": velmora.morph_top_hat,

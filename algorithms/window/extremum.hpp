@@ -7,11 +7,13 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "algorithms/window/simd.hpp"
@@ -144,26 +146,37 @@ core::Raster<double> square(const core::Raster<double>& src, std::size_t reach_r
     const std::size_t span = 2 * reach_cols + 1;
     core::Raster<double> out = core::Raster<double>::uninit_like(src, rows, cols);
     out.nodata = kNaN;
-    // Each chunk of rows runs the first pass over the rows its windows reach, into a buffer of its own.
-    const std::size_t chunk = std::max(core::default_chunk(rows),
-                                       std::min(2 * reach_rows, rows / (2 * core::thread_count())));
-    core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
-        const std::size_t first = b - std::min(b, reach_rows), last = std::min(rows, e + reach_rows);
-        core::Buffer<double> across((last - first) * cols);
-        // The row between reach_cols cells that never win on either side: the clipped windows.
-        std::vector<double> padded(cols + 2 * reach_cols, kNeverWins);
-        bool any_invalid = false;
-        for (std::size_t r = first; r < last; ++r) {
-            const double* row = src.row(r);
-            for (std::size_t c = 0; c < cols; ++c) {
-                const bool ok = valid(row[c]);
-                padded[reach_cols + c] = ok ? row[c] : kAsInvalid;
-                any_invalid = any_invalid || !ok;
+    // The first pass over rows [first, last): their segment extremes, and whether an invalid cell is among them.
+    auto across_rows = [&](std::size_t first, std::size_t last, core::Buffer<double>& across, bool parallel) {
+        across.resize((last - first) * cols);
+        std::atomic<bool> any_invalid{false};
+        auto some = [&](std::size_t b, std::size_t e) {
+            // The row between reach_cols cells that never win on either side: the clipped windows.
+            std::vector<double> padded(cols + 2 * reach_cols, kNeverWins);
+            bool any = false;
+            for (std::size_t r = b; r < e; ++r) {
+                const double* row = src.row(r);
+                for (std::size_t c = 0; c < cols; ++c) {
+                    const bool ok = valid(row[c]);
+                    padded[reach_cols + c] = ok ? row[c] : kAsInvalid;
+                    any = any || !ok;
+                }
+                simd::run<Across<O>>(width, static_cast<const double*>(padded.data()),
+                                     across.data() + (r - first) * cols, cols, span);
             }
-            simd::run<Across<O>>(width, static_cast<const double*>(padded.data()),
-                                 across.data() + (r - first) * cols, cols, span);
-        }
-        const InvalidTable table(src.row(first), any_invalid ? last - first : 0, any_invalid ? cols : 0, valid);
+            if (any) any_invalid.store(true, std::memory_order_relaxed);
+        };
+        if (parallel)
+            core::parallel_chunks(last - first, core::default_chunk(last - first),
+                                  [&](std::size_t b, std::size_t e) { some(first + b, first + e); });
+        else
+            some(first, last);
+        return any_invalid.load();
+    };
+    // The second pass over rows [b, e) from the first pass's rows [first, ...), then the windows that met invalid
+    // cells, decided from their counts.
+    auto down_rows = [&](std::size_t b, std::size_t e, const double* across, std::size_t first,
+                         const InvalidTable* table) {
         for (std::size_t r = b; r < e; ++r) {
             core::check_cancel();
             double* o = out.row(r);
@@ -172,13 +185,12 @@ core::Raster<double> square(const core::Raster<double>& src, std::size_t reach_r
                 continue;
             }
             const std::size_t r0 = r - std::min(r, reach_rows), r1 = std::min(rows - 1, r + reach_rows);
-            simd::run<Down<O>>(width, static_cast<const double*>(across.data() + (r0 - first) * cols), cols,
-                               r1 - r0 + 1, o, cols);
-            if (any_invalid) {
+            simd::run<Down<O>>(width, across + (r0 - first) * cols, cols, r1 - r0 + 1, o, cols);
+            if (table) {
                 for (std::size_t c = frame; c + frame < cols; ++c) {
                     if (o[c] != kAsInvalid) continue;
                     const std::size_t c0 = c - std::min(c, reach_cols), c1 = std::min(cols - 1, c + reach_cols);
-                    const std::uint64_t bad = table.count(r0 - first, r1 - first, c0, c1);
+                    const std::uint64_t bad = table->count(r0 - first, r1 - first, c0, c1);
                     const bool spoilt = I == Invalid::Skip ? bad == (r1 - r0 + 1) * (c1 - c0 + 1) : bad > 0;
                     if (spoilt) o[c] = kNaN;
                 }
@@ -186,6 +198,27 @@ core::Raster<double> square(const core::Raster<double>& src, std::size_t reach_r
             std::fill(o, o + frame, kNaN);
             std::fill(o + cols - frame, o + cols, kNaN);
         }
+    };
+    // Each chunk of rows runs the first pass over the rows its windows reach, into a buffer of its own that stays
+    // in cache, unless the windows reach so far that the chunks' buffers would overlap more than they hold.
+    const std::size_t chunk = std::max(core::default_chunk(rows),
+                                       std::min(2 * reach_rows, rows / (2 * core::thread_count())));
+    if (2 * reach_rows > chunk) {
+        core::Buffer<double> across;
+        const bool any_invalid = across_rows(0, rows, across, true);
+        std::optional<InvalidTable> table;
+        if (any_invalid) table.emplace(src.data(), rows, cols, valid);
+        core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
+            down_rows(b, e, across.data(), 0, table ? &*table : nullptr);
+        });
+        return out;
+    }
+    core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
+        const std::size_t first = b - std::min(b, reach_rows), last = std::min(rows, e + reach_rows);
+        core::Buffer<double> across;
+        std::optional<InvalidTable> table;
+        if (across_rows(first, last, across, false)) table.emplace(src.row(first), last - first, cols, valid);
+        down_rows(b, e, across.data(), first, table ? &*table : nullptr);
     });
     return out;
 }

@@ -223,17 +223,13 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
     const std::size_t stride = seg.stride();
     core::Raster<double> out = core::Raster<double>::uninit_like(src, rows, cols);
     out.nodata = kNaN;
-    // Each chunk of rows lays out the rows its windows reach, in a buffer of its own that stays in cache.
-    const std::size_t reach_rows = fp.reach_rows();
-    const std::size_t chunk = std::max(core::default_chunk(rows),
-                                       std::min(2 * reach_rows, rows / (2 * core::thread_count())));
-    core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
-        const std::size_t first = b - std::min(b, reach_rows), last = std::min(rows, e + reach_rows);
-        // Rows start on a cache line (stride is a multiple of the lanes): no vector load straddles two lines.
-        core::Buffer<double> storage((last - first) * stride + 8);
+    // Rows [first, last) of the layout, each starting on a cache line (stride is a multiple of the lanes), so
+    // that no vector load straddles two lines.
+    auto lay_out = [&](std::size_t first, std::size_t last, core::Buffer<double>& storage, bool parallel) {
+        storage.resize((last - first) * stride + 8);
         double* const laid =
             storage.data() + (8 - reinterpret_cast<std::uintptr_t>(storage.data()) / sizeof(double) % 8) % 8;
-        for (std::size_t r = first; r < last; ++r) {
+        auto row_of = [&](std::size_t r) {
             const double* row = ctx.cells + r * ctx.cols;
             double* to = laid + (r - first) * stride;
             for (std::size_t x = 0; x < seg.vectors; ++x)
@@ -241,15 +237,41 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
                     const std::size_t c = i * segment + x;  // the column plus reach
                     to[x * lanes + i] = c >= reach && c - reach < cols ? row[c - reach] : kNaN;
                 }
-        }
+        };
+        if (parallel)
+            core::parallel_for(last - first, [&](std::size_t k) { row_of(first + k); });
+        else
+            for (std::size_t r = first; r < last; ++r) row_of(r);
         Ctx grid = ctx;
         grid.cells = laid;
         grid.cols = stride;
-        const InvalidCells invalid(grid, last - first, 0, stride);
+        return grid;
+    };
+    auto rows_of = [&](std::size_t b, std::size_t e, const Ctx& grid, const InvalidCells& invalid, std::size_t first) {
         for (std::size_t r = b; r < e; ++r) {
             core::check_cancel();
             simd::run<Row<Acc, Ctx>>(static_cast<simd::Width>(lanes), &fp, &grid, &seg, &invalid, r, first, out.row(r));
         }
+    };
+    // Each chunk of rows lays out the rows its windows reach in a buffer of its own that stays in cache, unless
+    // the windows reach so far that the chunks' copies would overlap more than they hold: then one layout
+    // serves all.
+    const std::size_t reach_rows = fp.reach_rows();
+    const std::size_t chunk = std::max(core::default_chunk(rows),
+                                       std::min(2 * reach_rows, rows / (2 * core::thread_count())));
+    if (2 * reach_rows > chunk) {
+        core::Buffer<double> storage;
+        const Ctx grid = lay_out(0, rows, storage, true);
+        const InvalidCells invalid(grid, rows, 0, stride);
+        core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) { rows_of(b, e, grid, invalid, 0); });
+        return out;
+    }
+    core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
+        const std::size_t first = b - std::min(b, reach_rows), last = std::min(rows, e + reach_rows);
+        core::Buffer<double> storage;
+        const Ctx grid = lay_out(first, last, storage, false);
+        const InvalidCells invalid(grid, last - first, 0, stride);
+        rows_of(b, e, grid, invalid, first);
     });
     return out;
 }
