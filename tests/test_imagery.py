@@ -6,6 +6,7 @@ import pytest
 import scipy.ndimage as ndi
 
 import velmora
+from oracles.imagery import extremum_walk, focal
 
 NAN = np.nan
 HUGE_RADII = [2**31, 2**63, 2**64 - 1]
@@ -130,8 +131,6 @@ def test_argument_stages_in_order():
 
 
 # ---------------------------------------------------------------- focal statistics
-
-from oracles.imagery import extremum_walk, focal  # noqa: E402
 
 FOCAL = {"mean": velmora.focal_mean, "std": velmora.focal_std, "range": velmora.focal_range,
          "min": velmora.focal_min, "max": velmora.focal_max, "sum": velmora.focal_sum,
