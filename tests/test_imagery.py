@@ -1,5 +1,5 @@
 """Spectral indices, morphology and focal statistics: hand-computed pixels at the thresholds, grey morphology
-against scipy.ndimage on the interior, focal statistics against NaN-aware NumPy over the clipped windows."""
+against scipy.ndimage on the interior, focal statistics against a literal walk over the clipped windows."""
 
 import numpy as np
 import pytest
