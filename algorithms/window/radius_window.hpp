@@ -126,6 +126,13 @@ struct Segments {
     std::size_t stride() const { return vectors * lanes; }
 };
 
+// Vectors [reach, inner) of a row of the layout, where every lane holds a cell.
+template <std::size_t L>
+inline void lay_inner(const double* row, double* to, std::size_t segment, std::size_t reach, std::size_t inner) {
+    for (std::size_t x = reach; x < inner; ++x)
+        for (std::size_t i = 0; i < L; ++i) to[x * L + i] = row[i * segment + x - reach];
+}
+
 // The cells of row r in blocks of N vectors V side by side (enough independent chains to hide the latency of
 // each lane's additions); Acc reads `grid`, the Segments layout, and the values land in their columns.
 template <template <class, std::size_t, bool> class Acc, class Ctx>
@@ -232,11 +239,23 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
         auto row_of = [&](std::size_t r) {
             const double* row = ctx.cells + r * ctx.cols;
             double* to = laid + (r - first) * stride;
-            for (std::size_t x = 0; x < seg.vectors; ++x)
+            auto edge = [&](std::size_t x) {
                 for (std::size_t i = 0; i < lanes; ++i) {
                     const std::size_t c = i * segment + x;  // the column plus reach
                     to[x * lanes + i] = c >= reach && c - reach < cols ? row[c - reach] : kNaN;
                 }
+            };
+            // Vectors [reach, inner) take a cell in every lane.
+            const std::size_t top = (lanes - 1) * segment;
+            const std::size_t inner = std::max(reach, std::min(seg.vectors, cols + reach > top ? cols + reach - top : 0));
+            for (std::size_t x = 0; x < reach; ++x) edge(x);
+            switch (lanes) {
+                case 8: lay_inner<8>(row, to, segment, reach, inner); break;
+                case 4: lay_inner<4>(row, to, segment, reach, inner); break;
+                case 2: lay_inner<2>(row, to, segment, reach, inner); break;
+                default: lay_inner<1>(row, to, segment, reach, inner); break;
+            }
+            for (std::size_t x = inner; x < seg.vectors; ++x) edge(x);
         };
         if (parallel)
             core::parallel_for(last - first, [&](std::size_t k) { row_of(first + k); });
