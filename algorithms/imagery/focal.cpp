@@ -63,6 +63,17 @@ struct Sums {
 
     Sums(const NanCells& g, std::size_t r, std::size_t c) : p(g.cells + r * g.cols + c) {}
 
+    const double* centre() const { return p; }
+    // Windows without missing values only.
+    template <int Pass>
+    void take(std::size_t j, V w) {
+        if constexpr (Pass == 1) {
+            const V d = w - mean[j];
+            q[j] += d * d;
+        } else {
+            s[j] += w;
+        }
+    }
     template <int Pass>
     void add(std::ptrdiff_t off) {
         for (std::size_t j = 0; j < N; ++j) {
@@ -110,6 +121,12 @@ struct Extremes {
             lo[j] = V{} + kInf;
             hi[j] = V{} - kInf;
         }
+    }
+    const double* centre() const { return p; }
+    template <int>
+    void take(std::size_t j, V w) {
+        if constexpr (E != Extreme::Max) lo[j] = w < lo[j] ? w : lo[j];
+        if constexpr (E != Extreme::Min) hi[j] = w > hi[j] ? w : hi[j];
     }
     // NaN compares false, so it never replaces an extreme; only the count needs the test.
     template <int>

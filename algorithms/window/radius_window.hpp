@@ -107,6 +107,47 @@ inline double walk(Acc& acc, const Footprint& fp, std::size_t r, std::ptrdiff_t 
     return cells;
 }
 
+// The same walk for M vectors V of cells whose windows hold no invalid cell, row by row: a row whose segment is
+// at least M wide is read once, each vector of it handed by acc.take<Pass>(j, vector) to every accumulator j
+// whose window holds it, in ascending columns; narrower rows go by offsets. Each lane still takes its window's
+// cells in walk order, with a load per cell of the row instead of a load per cell and vector.
+template <int Pass, class V, std::size_t M, class Acc>
+inline double slide(Acc& acc, const Footprint& fp, std::size_t r, std::ptrdiff_t stride) {
+    constexpr auto W = static_cast<std::ptrdiff_t>(kWidth<V>);
+    double cells = 0.0;
+    for (std::ptrdiff_t dr = fp.first_dr(r), end = fp.last_dr(r); dr <= end; ++dr) {
+        const auto h = static_cast<std::ptrdiff_t>(fp.half(dr));
+        cells += static_cast<double>(2 * h + 1);
+        if (2 * h + 1 < static_cast<std::ptrdiff_t>(M)) {
+            for (std::ptrdiff_t dc = -h; dc <= h; ++dc) acc.template add<Pass>(dr * stride + dc * W);
+            continue;
+        }
+        // Vector k of the row (from column offset -h of lane vector 0) is in the windows of vectors k - 2h to k.
+        const double* row = acc.centre() + dr * stride - h * W;
+        const auto span = static_cast<std::size_t>(2 * h);
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k + 1 < M; ++k) {
+            const V v = square_window::load<V>(row + k * W);
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < M; ++j)
+                if (j <= k) acc.template take<Pass>(j, v);
+        }
+        for (std::size_t k = M - 1; k <= span; ++k) {
+            const V v = square_window::load<V>(row + k * W);
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < M; ++j) acc.template take<Pass>(j, v);
+        }
+#pragma GCC unroll 16
+        for (std::size_t q = 1; q < M; ++q) {
+            const V v = square_window::load<V>(row + (span + q) * W);
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < M; ++j)
+                if (j >= q) acc.template take<Pass>(j, v);
+        }
+    }
+    return cells;
+}
+
 // Every pass of an accumulator over its windows, then its values.
 template <class Acc, class Walk>
 inline void run(Acc& acc, double* out, Walk&& walk_pass) {
@@ -163,15 +204,16 @@ struct Row {
         }
         double values[M * W];
         const auto stride = static_cast<std::ptrdiff_t>(job.seg.stride());
-        auto walk_pass = [&](auto& acc, auto pass) {
-            return walk<decltype(pass)::value>(acc, job.fp, job.r, stride, static_cast<std::ptrdiff_t>(W));
-        };
         if (checked) {
             Acc<V, M, true> acc(job.grid, job.r - job.first, (x + reach) * W);
-            clipped_window::run(acc, values, walk_pass);
+            clipped_window::run(acc, values, [&](auto& a, auto pass) {
+                return walk<decltype(pass)::value>(a, job.fp, job.r, stride, static_cast<std::ptrdiff_t>(W));
+            });
         } else {
             Acc<V, M, false> acc(job.grid, job.r - job.first, (x + reach) * W);
-            clipped_window::run(acc, values, walk_pass);
+            clipped_window::run(acc, values, [&](auto& a, auto pass) {
+                return slide<decltype(pass)::value, V, M>(a, job.fp, job.r, stride);
+            });
         }
         const std::size_t cols = job.fp.cols(), s = job.seg.segment;
         for (std::size_t j = 0; j < M; ++j)
@@ -196,7 +238,9 @@ struct Row {
 // clipped to the raster. Acc<V, N, Checked>(grid, r, c) collects the windows of N vectors V whose lane 0 starts
 // at offset r * grid.cols + c of grid.cells and whose lanes are kWidth<V> apart; add<Pass>(offset) takes one
 // window cell of every lane, testing its validity when Checked; next_pass(cells) starts the second walk when
-// kPasses is 2; finish(values, cells) writes the lanes' values in order, `cells` being the number of window
+// kPasses is 2; windows without invalid cells may instead be handed a whole vector for accumulator j by
+// take<Pass>(j, vector), centre() being the address of lane 0 of vector 0; finish(values, cells) writes the
+// lanes' values in order, `cells` being the number of window
 // cells walked (the count of every window when nothing is tested). Ctx exposes `cells`, `cols` and valid(x),
 // and NaN must be invalid to it: cells beyond the edges are read as NaN, which a checked walk skips exactly as
 // it would skip the offsets. When every window is the whole raster one walk serves all cells. The vectors

@@ -63,6 +63,11 @@ struct WalkSum {
     const double* p;
     V s[N] = {};
     WalkSum(const Cells& g, std::size_t r, std::size_t c) : p(g.cells + r * g.cols + c) {}
+    const double* centre() const { return p; }
+    template <int>
+    void take(std::size_t j, V w) {
+        s[j] += w;
+    }
     template <int>
     void add(std::ptrdiff_t off) {
         for (std::size_t j = 0; j < N; ++j) {
