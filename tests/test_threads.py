@@ -93,6 +93,15 @@ CASES = {
     "openness_positive": "velmora.openness_positive(dem, 2.0, 7, 12)",
     "openness_negative": "velmora.openness_negative(dem, 2.0, 8, 12)",
     "wind_exposure_compute": "velmora.wind_exposure_compute(dem, 2.0, 8, 20)",
+
+    # imagery
+    "evi_compute": "velmora.evi_compute(bands[0], bands[1], bands[2])",
+    "bsi_compute": "velmora.bsi_compute(*bands)",
+    "morph_gradient": "velmora.morph_gradient(dem, 2)",
+    "morph_top_hat": "velmora.morph_top_hat(dem, 3)",
+    "focal_std": "(velmora.focal_std(dem, 3), velmora.focal_std(dem, 2, True))",
+    "focal_median": "(velmora.focal_median(dem, 2), velmora.focal_median(dem, 3, True))",
+    "focal_range": "(velmora.focal_range(dem, 4), velmora.focal_range(dem, 2, True))",
 }
 
 PRELUDE = """

@@ -70,7 +70,14 @@ public:
         core::parallel_for(rows, [&](std::size_t r) {
             const double* row = ctx.cells + r * ctx.cols;
             std::uint64_t* count = below_.data() + (r + 1) * groups_;
-            for (std::size_t c = c0; c < c1; ++c) count[c / kGroup] += !ctx.valid(row[c]);
+            std::size_t c = c0;
+            for (; c < c1 && c % kGroup != 0; ++c) count[c / kGroup] += !ctx.valid(row[c]);
+            for (; c + kGroup <= c1; c += kGroup) {
+                std::uint64_t n = 0;
+                for (std::size_t k = 0; k < kGroup; ++k) n += !ctx.valid(row[c + k]);
+                count[c / kGroup] += n;
+            }
+            for (; c < c1; ++c) count[c / kGroup] += !ctx.valid(row[c]);
         });
         for (std::size_t r = 1; r <= rows; ++r) {
             std::uint64_t* count = below_.data() + r * groups_;
