@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/raster.hpp"
 
 namespace velmora::hydrology {
@@ -22,11 +23,17 @@ inline std::vector<std::size_t> elevation_order(const core::Raster<double>& dem)
     const double* z = dem.data();
     std::vector<Key> keys;
     keys.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
+    core::CancelPoll poll;
+    for (std::size_t i = 0; i < n; ++i) {
+        poll();
         if (core::is_valid(z[i], dem.nodata)) keys.push_back(Key{z[i], i});
-    // The index breaks ties, which is the stable descending order without the stable sort's buffer.
-    std::sort(keys.begin(), keys.end(),
-              [](const Key& a, const Key& b) { return a.z > b.z || (a.z == b.z && a.i < b.i); });
+    }
+    // The index breaks ties, which is the stable descending order without the stable sort's buffer. The order
+    // is total, so any sort gives the same result; the comparisons pace the cancellation checks of a long sort.
+    std::sort(keys.begin(), keys.end(), [&poll](const Key& a, const Key& b) {
+        poll();
+        return a.z > b.z || (a.z == b.z && a.i < b.i);
+    });
     std::vector<std::size_t> order(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
     return order;
@@ -42,7 +49,11 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
     core::Buffer<double> acc(n);
     const double* z = dem.data();
     for (std::size_t i = 0; i < n; ++i) acc[i] = core::is_valid(z[i], dem.nodata) ? 1.0 : 0.0;
-    for (const std::size_t i : order) spread(i, i / cols, i % cols, acc[i], acc.data());
+    core::CancelPoll poll;
+    for (const std::size_t i : order) {
+        poll();
+        spread(i, i / cols, i % cols, acc[i], acc.data());
+    }
     for (const std::size_t i : order) {
         const double a = acc[i] - 1.0;
         acc[i] = a < 0.0 ? 0.0 : a;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
 
@@ -40,19 +41,33 @@ inline bool fits(std::uint64_t n, std::uint64_t radius, std::uint64_t margin) {
     return radius <= (n - 1 - 2 * margin) / 2;
 }
 
-// Hands acc.add(offset) every window cell of a centre, rows north to south outer and columns west to east
-// inner; offset is relative to the centre in a grid of `stride` columns. The order fixes each cell's sums.
-template <class Acc>
-inline void walk(Acc& acc, std::ptrdiff_t stride, std::ptrdiff_t radius, bool with_centre) {
-    for (std::ptrdiff_t dr = -radius; dr <= radius; ++dr) {
-        const std::ptrdiff_t row_offset = dr * stride;
+// The walk order of every window: rows north to south, and in each row the columns west to east. Hands
+// row(dr, dc_lo, dc_hi) each row of the window rows [dr_lo, dr_hi] and columns [dc_lo, dc_hi] around a centre
+// (a window cut by the raster's edge is a smaller rectangle); without the centre its row comes in two parts,
+// west and east of it, either possibly empty (dc_lo > dc_hi). The order fixes each cell's sums.
+template <class Row>
+inline void walk_rows(Row&& row, std::ptrdiff_t dr_lo, std::ptrdiff_t dr_hi, std::ptrdiff_t dc_lo,
+                      std::ptrdiff_t dc_hi, bool with_centre) {
+    for (std::ptrdiff_t dr = dr_lo; dr <= dr_hi; ++dr) {
         if (dr == 0 && !with_centre) {
-            for (std::ptrdiff_t dc = -radius; dc < 0; ++dc) acc.add(row_offset + dc);
-            for (std::ptrdiff_t dc = 1; dc <= radius; ++dc) acc.add(row_offset + dc);
+            row(dr, dc_lo, std::min<std::ptrdiff_t>(dc_hi, -1));
+            row(dr, std::max<std::ptrdiff_t>(dc_lo, 1), dc_hi);
             continue;
         }
-        for (std::ptrdiff_t dc = -radius; dc <= radius; ++dc) acc.add(row_offset + dc);
+        row(dr, dc_lo, dc_hi);
     }
+}
+
+// Hands acc.add(offset) every cell of the square window of a centre in the walk order; offset is relative to
+// the centre in a grid of `stride` columns.
+template <class Acc>
+inline void walk(Acc& acc, std::ptrdiff_t stride, std::ptrdiff_t radius, bool with_centre) {
+    walk_rows(
+        [&](std::ptrdiff_t dr, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+            const std::ptrdiff_t row_offset = dr * stride;
+            for (std::ptrdiff_t dc = lo; dc <= hi; ++dc) acc.add(row_offset + dc);
+        },
+        -radius, radius, -radius, radius, with_centre);
 }
 
 // Where the invalid cells are, coarsely: the number of cells that ctx.valid() refuses in each group of kGroup
@@ -111,6 +126,7 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
     const auto stride = static_cast<std::ptrdiff_t>(cols);
     const double side = static_cast<double>(2 * radius + 1);
     const double window_cells = side * side - (with_centre ? 0.0 : 1.0);
+    const std::uint64_t window_work = (2 * radius + 1) * (2 * radius + 1);
     const InvalidCells invalid(ctx, rows, margin, cols - margin);
     constexpr std::size_t kBlock = N * kWidth<Vec>;
     return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
@@ -121,6 +137,8 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
         const std::size_t end = cols - lo;
         std::fill(out, out + lo, kNaN);
         std::fill(out + end, out + cols, kNaN);
+        // A row of wide windows can take seconds on its own: it is asked to stop as it goes.
+        core::CancelMeter meter;
         auto sum = [&](auto acc, std::size_t c) {
             walk(acc, stride, static_cast<std::ptrdiff_t>(radius), with_centre);
             acc.finish(out + c, window_cells);
@@ -129,6 +147,7 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
         // invalid cell.
         auto windows = [&]<class V, std::size_t M>(std::size_t c) {
             constexpr std::size_t width = M * kWidth<V>;
+            meter(width * window_work);
             if (invalid.any(r - radius, r + radius + 1, c - radius, c + width - 1 + radius))
                 sum(Acc<V, M, true>(ctx, r, c), c);
             else

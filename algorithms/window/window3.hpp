@@ -32,6 +32,17 @@ struct Window3 {
     double gy() const { return (z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3); }  // south minus north
 };
 
+// Calls f(c, window) for every interior column c of the interior row r (0 < r < rows - 1), west to east: the
+// row access that every 3x3 walk shares.
+template <class F>
+inline void window3_row(const core::Raster<double>& dem, std::size_t r, F&& f) {
+    const std::size_t cols = dem.cols();
+    const double* up = dem.row(r - 1);
+    const double* mid = dem.row(r);
+    const double* dn = dem.row(r + 1);
+    for (std::size_t c = 1; c + 1 < cols; ++c) f(c, Window3::at(up, mid, dn, c));
+}
+
 // Applies kernel(const Window3&) -> U to every interior cell whose centre is valid and whose neighbours are
 // not NaN; every other cell gets `fill`. Rasters with fewer than 3 rows or columns are all `fill`.
 template <class U, class Kernel>
@@ -43,18 +54,11 @@ core::Raster<U> window3_map(const core::Raster<double>& dem, U fill, std::option
             for (std::size_t c = 0; c < cols; ++c) out[c] = fill;
             return;
         }
-        const double* up = dem.row(r - 1);
-        const double* mid = dem.row(r);
-        const double* dn = dem.row(r + 1);
         out[0] = fill;
         out[cols - 1] = fill;
-        for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const Window3 w = Window3::at(up, mid, dn, c);
-            if (w.neighbour_nan() || !core::is_valid(w.z5, dem_nodata))
-                out[c] = fill;
-            else
-                out[c] = kernel(w);
-        }
+        window3_row(dem, r, [&](std::size_t c, const Window3& w) {
+            out[c] = w.neighbour_nan() || !core::is_valid(w.z5, dem_nodata) ? fill : kernel(w);
+        });
     });
 }
 
