@@ -10,7 +10,8 @@ import pytest
 import velmora
 
 U8_PARAMS = {"fdir", "stream_mask"}
-SHAPES = [(0, 0), (0, 4), (3, 0), (1, 1), (2, 2), (3, 3), (5, 7)]
+# (2**40, 0): an empty raster with very many rows must return at once, not walk its rows.
+SHAPES = [(0, 0), (0, 4), (3, 0), (2**40, 0), (0, 2**40), (1, 1), (2, 2), (3, 3), (5, 7)]
 
 
 def _raster_functions():
