@@ -32,21 +32,22 @@ private:
     std::uint32_t n_ = 0;
 };
 
-// check_cancel() once the work reported since the last check reaches 2^20 units (cell visits, about a
-// millisecond): for loops whose steps differ widely in cost, such as one window per cell whose size is the
-// caller's radius.
+// The work between two checks in loops whose steps differ widely in cost (one window per cell, its size the
+// caller's radius): 2^20 cell visits, about a millisecond.
+inline constexpr std::uint64_t kCancelWork = std::uint64_t{1} << 20;
+
+// check_cancel() once the work reported since the last check reaches kCancelWork.
 class CancelMeter {
 public:
     void operator()(std::uint64_t work) {
         work_ += work;
-        if (work_ >= kWork) {
+        if (work_ >= kCancelWork) {
             work_ = 0;
             check_cancel();
         }
     }
 
 private:
-    static constexpr std::uint64_t kWork = std::uint64_t{1} << 20;
     std::uint64_t work_ = 0;
 };
 

@@ -102,19 +102,23 @@ void index_row(const core::Raster<double>& dem, const core::Buffer<double>& aspe
     const double* z = dem.row(r);
     // Cells whose whole window row lies inside the interior share the offsets [-radius_c, radius_c].
     const std::int64_t full_lo = radius_c + 1, full_hi = cols - 2 - radius_c;
-    // A row of wide windows can take seconds on its own: it is asked to stop as it goes.
-    core::CancelMeter meter;
-    const auto window_rows = static_cast<std::uint64_t>(rs.hi - rs.lo + 1);
-    const auto full_width = static_cast<std::uint64_t>(2 * radius_c + 1);
+    // A row of wide windows can take seconds on its own: it is asked to stop every so many columns.
+    const auto window_work =
+        static_cast<std::uint64_t>(rs.hi - rs.lo + 1) * static_cast<std::uint64_t>(2 * radius_c + 1);
+    const auto check_every =
+        static_cast<std::int64_t>(std::max<std::uint64_t>(kBlock, core::kCancelWork / window_work));
+    std::int64_t next_check = check_every;
     for (std::int64_t c = 0; c < cols;) {
+        if (c >= next_check) {
+            core::check_cancel();
+            next_check = c + check_every;
+        }
         if (c >= full_lo && c + kBlock - 1 <= full_hi) {
-            meter(kBlock * window_rows * full_width);
             if (!std::all_of(z + c, z + c + kBlock, [](double v) { return std::isnan(v); }))
                 window_block<kBlock>(aspect.data(), cols, row, rs, c, -radius_c, radius_c, radius_c, dir_row,
                                      out + c);
             c += kBlock;
         } else {
-            meter(window_rows * full_width);
             if (!std::isnan(z[c])) {
                 const Span cs = interior_span(c, radius_c, cols);
                 window_block<1>(aspect.data(), cols, row, rs, c, cs.lo - c, cs.hi - c, radius_c, dir_row, out + c);

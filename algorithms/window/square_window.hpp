@@ -59,15 +59,19 @@ inline void walk_rows(Row&& row, std::ptrdiff_t dr_lo, std::ptrdiff_t dr_hi, std
 }
 
 // Hands acc.add(offset) every cell of the square window of a centre in the walk order; offset is relative to
-// the centre in a grid of `stride` columns.
+// the centre in a grid of `stride` columns. The full window's case of walk_rows, written out: it is the hot
+// loop of every radius measure, and the compiler keeps it tighter this way.
 template <class Acc>
 inline void walk(Acc& acc, std::ptrdiff_t stride, std::ptrdiff_t radius, bool with_centre) {
-    walk_rows(
-        [&](std::ptrdiff_t dr, std::ptrdiff_t lo, std::ptrdiff_t hi) {
-            const std::ptrdiff_t row_offset = dr * stride;
-            for (std::ptrdiff_t dc = lo; dc <= hi; ++dc) acc.add(row_offset + dc);
-        },
-        -radius, radius, -radius, radius, with_centre);
+    for (std::ptrdiff_t dr = -radius; dr <= radius; ++dr) {
+        const std::ptrdiff_t row_offset = dr * stride;
+        if (dr == 0 && !with_centre) {
+            for (std::ptrdiff_t dc = -radius; dc < 0; ++dc) acc.add(row_offset + dc);
+            for (std::ptrdiff_t dc = 1; dc <= radius; ++dc) acc.add(row_offset + dc);
+            continue;
+        }
+        for (std::ptrdiff_t dc = -radius; dc <= radius; ++dc) acc.add(row_offset + dc);
+    }
 }
 
 // Where the invalid cells are, coarsely: the number of cells that ctx.valid() refuses in each group of kGroup
@@ -126,9 +130,12 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
     const auto stride = static_cast<std::ptrdiff_t>(cols);
     const double side = static_cast<double>(2 * radius + 1);
     const double window_cells = side * side - (with_centre ? 0.0 : 1.0);
-    const std::uint64_t window_work = (2 * radius + 1) * (2 * radius + 1);
-    const InvalidCells invalid(ctx, rows, margin, cols - margin);
     constexpr std::size_t kBlock = N * kWidth<Vec>;
+    // A row of wide windows can take seconds on its own: it is asked to stop every so many columns. (Checking
+    // per block of cells would cost the narrow windows measurably.)
+    const std::uint64_t window_work = (2 * radius + 1) * (2 * radius + 1);
+    const std::size_t check_every = std::max<std::uint64_t>(kBlock, core::kCancelWork / window_work);
+    const InvalidCells invalid(ctx, rows, margin, cols - margin);
     return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
         if (r < lo || r >= rows - lo) {
             std::fill(out, out + cols, kNaN);
@@ -137,8 +144,6 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
         const std::size_t end = cols - lo;
         std::fill(out, out + lo, kNaN);
         std::fill(out + end, out + cols, kNaN);
-        // A row of wide windows can take seconds on its own: it is asked to stop as it goes.
-        core::CancelMeter meter;
         auto sum = [&](auto acc, std::size_t c) {
             walk(acc, stride, static_cast<std::ptrdiff_t>(radius), with_centre);
             acc.finish(out + c, window_cells);
@@ -147,14 +152,17 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
         // invalid cell.
         auto windows = [&]<class V, std::size_t M>(std::size_t c) {
             constexpr std::size_t width = M * kWidth<V>;
-            meter(width * window_work);
             if (invalid.any(r - radius, r + radius + 1, c - radius, c + width - 1 + radius))
                 sum(Acc<V, M, true>(ctx, r, c), c);
             else
                 sum(Acc<V, M, false>(ctx, r, c), c);
         };
         std::size_t c = lo;
-        for (; c + kBlock <= end; c += kBlock) windows.template operator()<Vec, N>(c);
+        while (c + kBlock <= end) {
+            if (c != lo) core::check_cancel();
+            const std::size_t stretch_end = end - c > check_every ? c + check_every : end;
+            for (; c + kBlock <= stretch_end; c += kBlock) windows.template operator()<Vec, N>(c);
+        }
         for (; c < end; ++c) windows.template operator()<Lane, 1>(c);
     });
 }

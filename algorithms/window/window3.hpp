@@ -57,7 +57,10 @@ core::Raster<U> window3_map(const core::Raster<double>& dem, U fill, std::option
         out[0] = fill;
         out[cols - 1] = fill;
         window3_row(dem, r, [&](std::size_t c, const Window3& w) {
-            out[c] = w.neighbour_nan() || !core::is_valid(w.z5, dem_nodata) ? fill : kernel(w);
+            if (w.neighbour_nan() || !core::is_valid(w.z5, dem_nodata))
+                out[c] = fill;
+            else
+                out[c] = kernel(w);
         });
     });
 }
