@@ -115,24 +115,36 @@ inline D8Neighbours d8_neighbours(const core::Raster<double>& dem, std::size_t r
 template <class Target, class Visit>
 void visit_upstream_first(std::size_t n, Target&& target, Visit&& visit) {
     std::vector<std::int32_t> indegree(n, 0);
-    core::CancelPoll poll;
-    for (std::size_t i = 0; i < n; ++i) {
-        poll();
-        const std::size_t t = target(i);
-        if (t != kNoLink) ++indegree[t];
+    // Stretches of cells between cancellation checks: the steps are a few nanoseconds each.
+    constexpr std::size_t kStretch = std::size_t{1} << 16;
+    for (std::size_t b = 0; b < n; b += kStretch) {
+        core::check_cancel();
+        const std::size_t e = n - b > kStretch ? b + kStretch : n;
+        for (std::size_t i = b; i < e; ++i) {
+            const std::size_t t = target(i);
+            if (t != kNoLink) ++indegree[t];
+        }
     }
-    // A cell whose upstream is complete is visited, and the cell it completes goes next.
+    // A cell whose upstream is complete is visited, and the cell it completes goes next. A walk is taken a
+    // stretch at a time, with a check between stretches: a single walk can cross the whole grid.
     constexpr std::int32_t kDone = -1;
-    for (std::size_t start = 0; start < n; ++start) {
-        if (indegree[start] != 0) continue;
-        for (std::size_t cell = start;;) {
-            poll();
+    const auto walk = [&](std::size_t cell) {
+        for (std::size_t k = 0; k < kStretch; ++k) {
             indegree[cell] = kDone;
             const std::size_t t = target(cell);
             visit(cell, t);
-            if (t == kNoLink || --indegree[t] != 0) break;
+            if (t == kNoLink || --indegree[t] != 0) return kNoLink;
             cell = t;
         }
+        return cell;
+    };
+    for (std::size_t b = 0; b < n; b += kStretch) {
+        const std::size_t e = n - b > kStretch ? b + kStretch : n;
+        for (std::size_t start = b; start < e; ++start) {
+            if (indegree[start] != 0) continue;
+            for (std::size_t cell = walk(start); cell != kNoLink; cell = walk(cell)) core::check_cancel();
+        }
+        core::check_cancel();
     }
 }
 

@@ -29,11 +29,22 @@ inline std::vector<std::size_t> elevation_order(const core::Raster<double>& dem)
         if (core::is_valid(z[i], dem.nodata)) keys.push_back(Key{z[i], i});
     }
     // The index breaks ties, which is the stable descending order without the stable sort's buffer. The order
-    // is total, so any sort gives the same result; the comparisons pace the cancellation checks of a long sort.
-    std::sort(keys.begin(), keys.end(), [&poll](const Key& a, const Key& b) {
-        poll();
-        return a.z > b.z || (a.z == b.z && a.i < b.i);
-    });
+    // is total, so any sort gives the same result: sorted runs merged pairwise, with a cancellation check
+    // between pieces of work instead of a test per comparison. (The merge buffer is never larger than the
+    // order vector that replaces the keys afterwards, so the peak memory stays as it was.)
+    const auto higher_first = [](const Key& a, const Key& b) { return a.z > b.z || (a.z == b.z && a.i < b.i); };
+    constexpr std::size_t kRun = std::size_t{1} << 18;
+    const std::size_t m = keys.size();
+    const auto first = keys.begin();
+    for (std::size_t b = 0; b < m; b += kRun) {
+        core::check_cancel();
+        std::sort(first + b, first + std::min(m, b + kRun), higher_first);
+    }
+    for (std::size_t width = kRun; width < m; width *= 2)
+        for (std::size_t b = 0; b + width < m; b += 2 * width) {
+            core::check_cancel();
+            std::inplace_merge(first + b, first + b + width, first + std::min(m, b + 2 * width), higher_first);
+        }
     std::vector<std::size_t> order(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].i;
     return order;
