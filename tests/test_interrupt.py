@@ -78,6 +78,7 @@ def test_sigint_stops_a_long_call(name):
         child.stdin.write(f"{sent}\n")
         child.stdin.flush()
         out, err = child.communicate(timeout=30)
+        exited = time.monotonic() - sent
     finally:
         if child.poll() is None:
             child.kill()
@@ -91,3 +92,4 @@ def test_sigint_stops_a_long_call(name):
     # only notices the signal when it returns (these calls run for many seconds).
     assert delay < 3.0, out
     assert lines[1] == "second call (30, 30)", out
+    assert exited < 10.0, f"the child took {exited:.1f} s to finish after SIGINT"
