@@ -36,20 +36,24 @@ print("second call", out.shape, flush=True)
 """
 
 CASES = {
-    # name: (threads, arrays built in the child, the call)
-    "breach_fill": (None, "basin(300), basin(30)", "velmora.breach_fill(a)"),
+    # name: (threads, seconds before SIGINT, arrays built in the child, the call). Breaching the closed basin
+    # runs for minutes; the others for a few seconds here, so they are signalled sooner.
+    "breach_fill": (None, 1.0, "basin(300), basin(30)", "velmora.breach_fill(a)"),
     "priority_flood_fill": (
         None,
+        0.3,
         "np.random.default_rng(0).random((3000, 3000)), basin(30)",
         "velmora.priority_flood_fill(a)",
     ),
     "tpi_compute at 1 thread": (
         "1",
+        0.3,
         "np.random.default_rng(0).random((1500, 1500)), basin(30)",
         "velmora.tpi_compute(a, 1.0, 300)",
     ),
     "tpi_compute at 4 threads": (
         "4",
+        0.3,
         "np.random.default_rng(0).random((1500, 1500)), basin(30)",
         "velmora.tpi_compute(a, 1.0, 300)",
     ),
@@ -58,7 +62,7 @@ CASES = {
 
 @pytest.mark.parametrize("name", list(CASES))
 def test_sigint_stops_a_long_call(name):
-    threads, inputs, call = CASES[name]
+    threads, wait, inputs, call = CASES[name]
     env = dict(os.environ)
     if threads:
         env["RAYON_NUM_THREADS"] = threads
@@ -72,7 +76,7 @@ def test_sigint_stops_a_long_call(name):
     )
     try:
         assert child.stdout.readline() == "ready\n", child.stderr.read()
-        time.sleep(1.0)
+        time.sleep(wait)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         child.stdin.write(f"{sent}\n")
