@@ -126,15 +126,19 @@ void visit_upstream_first(std::size_t n, Target&& target, Visit&& visit) {
         }
     }
     // A cell whose upstream is complete is visited, and the cell it completes goes next. A walk is taken a
-    // stretch at a time, with a check between stretches: a single walk can cross the whole grid.
+    // stretch at a time, with a check between stretches: a single walk can cross the whole grid. The steps are
+    // counted in eights, unrolled, so that counting costs the walk nothing measurable.
     constexpr std::int32_t kDone = -1;
     const auto walk = [&](std::size_t cell) {
-        for (std::size_t k = 0; k < kStretch; ++k) {
-            indegree[cell] = kDone;
-            const std::size_t t = target(cell);
-            visit(cell, t);
-            if (t == kNoLink || --indegree[t] != 0) return kNoLink;
-            cell = t;
+        for (std::size_t k = 0; k < kStretch / 8; ++k) {
+#pragma GCC unroll 8
+            for (int u = 0; u < 8; ++u) {
+                indegree[cell] = kDone;
+                const std::size_t t = target(cell);
+                visit(cell, t);
+                if (t == kNoLink || --indegree[t] != 0) return kNoLink;
+                cell = t;
+            }
         }
         return cell;
     };
