@@ -32,4 +32,23 @@ private:
     std::uint32_t n_ = 0;
 };
 
+// The work between two checks in loops whose steps differ widely in cost (one window per cell, its size the
+// caller's radius): 2^20 cell visits, about a millisecond.
+inline constexpr std::uint64_t kCancelWork = std::uint64_t{1} << 20;
+
+// check_cancel() once the work reported since the last check reaches kCancelWork.
+class CancelMeter {
+public:
+    void operator()(std::uint64_t work) {
+        work_ += work;
+        if (work_ >= kCancelWork) {
+            work_ = 0;
+            check_cancel();
+        }
+    }
+
+private:
+    std::uint64_t work_ = 0;
+};
+
 }  // namespace velmora::core

@@ -102,9 +102,14 @@ struct Job {
     std::mutex error_mutex;
 };
 
-thread_local bool t_inside_loop = false;
-thread_local bool t_is_worker = false;
-thread_local Job* t_job = nullptr;  // the loop a worker serves, for check_cancel()
+// The module is loaded after the process started, so by default its thread-locals would be allocated on a
+// thread's first access, and the C library ends the process when that allocation fails (a new worker under a
+// tight address-space limit). In the static TLS block they come with the thread's stack, or the thread does
+// not start at all, which the pool handles.
+#define VELMORA_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+VELMORA_THREAD_LOCAL bool t_inside_loop = false;
+VELMORA_THREAD_LOCAL bool t_is_worker = false;
+VELMORA_THREAD_LOCAL Job* t_job = nullptr;  // the loop a worker serves, for check_cancel()
 
 std::atomic<CancelHook> g_cancel_hook{nullptr};
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "cancel.hpp"
 #include "raster.hpp"
 
 namespace velmora::core {
@@ -51,12 +52,17 @@ void parallel_for(std::size_t n, F&& f) {
 }
 
 // Row-parallel map: an output raster of src's shape, transform and CRS with the given no-data value, whose row r
-// is written completely by row_fn(r, U* out_row). The buffer is not zero-filled first.
+// is written completely by row_fn(r, U* out_row). The buffer is not zero-filled first. Every row starts with a
+// cancellation check: a chunk of long rows (wide windows, one thread) would otherwise hold a stop for seconds.
 template <class U, class T, class RowFn>
 Raster<U> map_rows(const Raster<T>& src, std::optional<U> nodata, RowFn&& row_fn) {
     Raster<U> out = Raster<U>::uninit_like(src, src.rows(), src.cols());
     out.nodata = nodata;
-    if (out.size() != 0) parallel_for(src.rows(), [&](std::size_t r) { row_fn(r, out.row(r)); });
+    if (out.size() != 0)
+        parallel_for(src.rows(), [&](std::size_t r) {
+            check_cancel();
+            row_fn(r, out.row(r));
+        });
     return out;
 }
 

@@ -161,6 +161,9 @@ public:
     }
 
     std::uint64_t rows() const { return rows_; }
+    // The rows a walk over the cells visits: none when the raster has no cells, since a (2^40, 0) raster has
+    // rows with nothing in them and visiting each would take minutes.
+    std::uint64_t walk_rows() const { return data_.empty() ? 0 : rows_; }
     std::uint64_t cols() const { return cols_; }
     std::size_t size() const { return data_.size(); }
     bool empty() const { return data_.empty(); }

@@ -1,10 +1,11 @@
 // Python entries of the D8 hydrology family: filling, directions, accumulation, the chained products,
 // watersheds, Strahler order and flow path length.
-#include "algorithms/hydrology/advanced.hpp"
 #include "algorithms/hydrology/chained.hpp"
 #include "algorithms/hydrology/fill.hpp"
 #include "algorithms/hydrology/flow_accumulation.hpp"
 #include "algorithms/hydrology/flow_direction.hpp"
+#include "algorithms/hydrology/flow_path_length.hpp"
+#include "algorithms/hydrology/strahler.hpp"
 #include "algorithms/hydrology/watershed.hpp"
 #include "arrays.hpp"
 

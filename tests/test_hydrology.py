@@ -179,6 +179,9 @@ def test_direction_edges_ties_and_invalid_cells():
 
 def test_accumulation_examples():
     np.testing.assert_array_equal(velmora.flow_accumulation_d8(np.ones((1, 5), np.uint8)), [[0, 1, 2, 3, 4]])
+    # One path of 200001 cells: the walk down it is long enough to be taken in several pieces.
+    long_path = velmora.flow_accumulation_d8(np.ones((1, 200001), np.uint8))
+    np.testing.assert_array_equal(long_path[0], np.arange(200001))
     for stop in (0, 9, 255):
         fdir = np.array([[1, 1, stop, 1]], np.uint8)
         np.testing.assert_array_equal(velmora.flow_accumulation_d8(fdir, 30.0), [[0, 1, 2, 0]])

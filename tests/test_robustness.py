@@ -12,7 +12,8 @@ import velmora
 U8_PARAMS = {"fdir", "stream_mask"}
 # The raster arguments a function may lead with.
 F64_PARAMS = {"dem", "data", "cost_surface", "classification"}
-SHAPES = [(0, 0), (0, 4), (3, 0), (1, 1), (2, 2), (3, 3), (5, 7)]
+# (2**40, 0): an empty raster with very many rows must return at once, not walk its rows.
+SHAPES = [(0, 0), (0, 4), (3, 0), (2**40, 0), (0, 2**40), (1, 1), (2, 2), (3, 3), (5, 7)]
 
 
 def _raster_functions():

@@ -2,11 +2,13 @@
 // each carving a straight falling profile to its target; an optional in-place flood finishes.
 #include "breach.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "d8.hpp"
 #include "min_heap.hpp"
 #include "priority_flood.hpp"
@@ -34,15 +36,13 @@ public:
           // A path never has more steps than the grid has cells, so such a bound never stops a search.
           unlimited_(params.max_length >= rows * cols),
           cost_(rows * cols, kNoCost),
-          state_(rows * cols, kNoPred) {
+          state_(rows * cols, kNoPred),
+          offset_(row_order_offsets(cols)) {
         if (unlimited_)
             flat_id_.assign(rows * cols, 0);
         else
             steps_.assign(rows * cols, 0);
         flats_.push_back(Flat{});
-        for (int k = 0; k < 8; ++k)
-            offset_[k] = static_cast<std::ptrdiff_t>(kRowOrder[k].dr) * static_cast<std::ptrdiff_t>(cols) +
-                         kRowOrder[k].dc;
     }
 
     void breach(std::size_t pit) {
@@ -54,6 +54,7 @@ public:
         heap_.clear();
         heap_.push(0.0, pit);
         while (!heap_.empty()) {
+            poll_();
             const std::size_t i = heap_.pop().item;
             if (state_[i] & kClosed) continue;
             state_[i] |= kClosed;
@@ -141,26 +142,26 @@ private:
         stack_.clear();
         stack_.push_back(pit);
         flat_id_[pit] = id;
-        while (!stack_.empty()) {
+        bool lower = false;
+        while (!stack_.empty() && !lower) {
+            poll_();
             const std::size_t i = stack_.back();
             stack_.pop_back();
             const std::size_t r = i / cols_, c = i % cols_;
             if (r == 0 || c == 0 || r + 1 == rows_ || c + 1 == cols_) ring = true;
-            for (const NeighbourStep& step : kRowOrder) {
-                const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + step.dr;
-                const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c) + step.dc;
-                if (rr < 0 || cc < 0 || rr >= static_cast<std::ptrdiff_t>(rows_) ||
-                    cc >= static_cast<std::ptrdiff_t>(cols_))
-                    continue;
-                const std::size_t j = static_cast<std::size_t>(rr) * cols_ + static_cast<std::size_t>(cc);
+            for_each_row_neighbour(r, c, rows_, cols_, [&](std::size_t j) {
                 const double v = work_[j];
-                if (!core::is_valid(v, nodata_) || v > w || flat_id_[j] == id) continue;
+                if (lower || !core::is_valid(v, nodata_) || v > w || flat_id_[j] == id) return;
                 // A lower cell: the cells labelled so far all reach it through cells at or below w.
-                if (v < w) return false;
+                if (v < w) {
+                    lower = true;
+                    return;
+                }
                 flat_id_[j] = id;
                 stack_.push_back(j);
-            }
+            });
         }
+        if (lower) return false;
         flats_[id].inert = ring;
         return ring;
     }
@@ -184,7 +185,8 @@ private:
     std::vector<double> cost_;
     std::vector<std::uint8_t> state_;
     std::vector<std::uint64_t> steps_;  // only when the length bound can stop a search
-    std::ptrdiff_t offset_[8];
+    std::array<std::ptrdiff_t, 8> offset_;
+    core::CancelPoll poll_;
     std::vector<std::size_t> touched_;
     std::vector<std::size_t> path_;
     MinHeap<std::size_t> heap_;
@@ -199,14 +201,15 @@ std::vector<std::size_t> find_pits(const core::Raster<double>& dem) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     if (rows < 3 || cols < 3) return pits;
     const double* z = dem.data();
+    const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
     for (std::size_t r = 1; r + 1 < rows; ++r) {
+        core::check_cancel();
         for (std::size_t c = 1; c + 1 < cols; ++c) {
             const std::size_t i = r * cols + c;
             if (!core::is_valid(z[i], dem.nodata)) continue;
             bool lower = false;
-            for (const NeighbourStep& step : kRowOrder) {
-                const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) +
-                                                               step.dr * static_cast<std::ptrdiff_t>(cols) + step.dc);
+            for (const std::ptrdiff_t off : offset) {
+                const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + off);
                 if (z[j] < z[i]) {
                     lower = true;
                     break;

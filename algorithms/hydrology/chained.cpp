@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "algorithms/terrain/slope.hpp"
+#include "core/cancel.hpp"
 #include "algorithms/terrain/twi.hpp"
 #include "fill.hpp"
 #include "flow_accumulation.hpp"
 #include "flow_direction.hpp"
+#include "d8.hpp"
 
 namespace velmora::hydrology {
 
@@ -46,13 +48,16 @@ core::Result<core::Raster<double>> hand(const core::Raster<double>& dem, const c
         }
 
     std::vector<std::size_t> path;
+    core::CancelPoll poll;
     for (std::size_t start = 0; start < n; ++start) {
+        poll();
         if (state[start] != kOpen || !core::is_valid(z[start], dem.nodata)) continue;
         path.clear();
         std::size_t cell = start;
         std::uint8_t end = kDead;
         double ref = 0.0;
         while (true) {
+            poll();
             if (state[cell] == kResolved) {
                 end = kResolved;
                 ref = reference[cell];

@@ -4,15 +4,17 @@
 #include <cmath>
 #include <limits>
 
+#include "core/angles.hpp"
 #include "core/parallel.hpp"
 
 namespace velmora::hydrology {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kQuarterPi = 0.7853981633974483;
-constexpr double kTwoPi = 6.283185307179586;
+using core::kHalfPi;
+using core::kPi;
+using core::kQuarterPi;
+using core::kTwoPi;
 
 // A facet: its edge and diagonal neighbour (indices into the D8 order), base angle and the sign of the offset.
 struct Facet {
@@ -22,14 +24,14 @@ struct Facet {
     double sign;
 };
 constexpr Facet kFacets[8] = {
-    {0, 1, 0.0, 1.0},                {2, 1, 1.5707963267948966, -1.0}, {2, 3, 1.5707963267948966, 1.0},
-    {4, 3, kPi, -1.0},               {4, 5, kPi, 1.0},                 {6, 5, 4.71238898038469, -1.0},
-    {6, 7, 4.71238898038469, 1.0},   {0, 7, kTwoPi, -1.0},
+    {0, 1, 0.0, 1.0},          {2, 1, kHalfPi, -1.0}, {2, 3, kHalfPi, 1.0},     {4, 3, kPi, -1.0},
+    {4, 5, kPi, 1.0},          {6, 5, 3 * kHalfPi, -1.0}, {6, 7, 3 * kHalfPi, 1.0}, {0, 7, kTwoPi, -1.0},
 };
 
 // The angle of each D8 direction, for the single-neighbour fallback.
-constexpr double kD8Angle[8] = {0.0,          0.7853981633974483, 1.5707963267948966, 2.356194490192345,
-                                kPi,          3.9269908169872414, 4.71238898038469,   5.497787143782138};
+// (k pi / 4 is exact in these products: each equals the nearest double to the true angle.)
+constexpr double kD8Angle[8] = {0.0,         kQuarterPi,     kHalfPi,        3 * kQuarterPi,
+                                kPi,         5 * kQuarterPi, 3 * kHalfPi,    7 * kQuarterPi};
 
 }  // namespace
 
@@ -73,10 +75,7 @@ core::Result<core::Raster<double>> flow_direction_dinf(const core::Raster<double
                 }
                 if (s > best) {
                     best = s;
-                    double a = f.base + f.sign * rad;
-                    if (a >= kTwoPi) a = a - kTwoPi;
-                    if (a < 0.0) a = a + kTwoPi;
-                    angle = a;
+                    angle = core::wrap_two_pi(f.base + f.sign * rad);
                 }
             }
             if (angle == -1.0 && !nb.all_present) {

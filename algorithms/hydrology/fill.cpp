@@ -2,12 +2,14 @@
 // point as the alternating sweeps without their unbounded number of passes.
 #include "fill.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "d8.hpp"
 
 namespace velmora::hydrology {
@@ -42,10 +44,14 @@ void sweep_until_stable(const Raster<double>& dem, Raster<double>& w, double e) 
     };
     for (bool changed = true; changed;) {
         changed = false;
-        for (std::size_t r = 1; r + 1 < rows; ++r)
+        for (std::size_t r = 1; r + 1 < rows; ++r) {
+            core::check_cancel();
             for (std::size_t c = 1; c + 1 < cols; ++c) changed |= visit(r, c);
-        for (std::size_t r = rows - 2; r >= 1; --r)
+        }
+        for (std::size_t r = rows - 2; r >= 1; --r) {
+            core::check_cancel();
             for (std::size_t c = cols - 2; c >= 1; --c) changed |= visit(r, c);
+        }
     }
 }
 
@@ -108,12 +114,9 @@ private:
 void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, const std::vector<std::uint8_t>& fixed,
                         double e) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
-    std::ptrdiff_t offset[8];
+    const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
     double rise[8];
-    for (int k = 0; k < 8; ++k) {
-        offset[k] = static_cast<std::ptrdiff_t>(kRowOrder[k].dr) * static_cast<std::ptrdiff_t>(cols) + kRowOrder[k].dc;
-        rise[k] = e * kRowOrder[k].factor;
-    }
+    for (int k = 0; k < 8; ++k) rise[k] = e * kRowOrder[k].factor;
     const double* z = dem.data();
     double* wv = w.data();
 
@@ -122,7 +125,9 @@ void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, const std:
     for (std::size_t i = 0; i < rows * cols; ++i)
         if (fixed[i] && wv[i] < kUnreached) heap.push(wv[i], i);
 
+    core::CancelPoll poll;
     while (!heap.empty()) {
+        poll();
         const auto [p, value] = heap.pop();
         if (value > wv[p]) continue;  // superseded by a lower value pushed later
         const std::size_t r = p / cols, c = p % cols;
@@ -155,6 +160,7 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
     const bool too_small = rows < 3 || cols < 3;
     std::vector<std::uint8_t> fixed(too_small ? 0 : rows * cols);
     for (std::size_t r = 0; r < rows; ++r) {
+        core::check_cancel();
         const double* in = dem.row(r);
         double* out = w.row(r);
         const bool edge_row = r == 0 || r + 1 == rows;

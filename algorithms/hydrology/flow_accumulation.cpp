@@ -1,6 +1,8 @@
 // D8 flow accumulation: each cell passes its count on once everything upstream of it is counted.
 #include "flow_accumulation.hpp"
 
+#include "d8.hpp"
+
 namespace velmora::hydrology {
 
 core::Result<core::Raster<double>> flow_accumulation(const core::Raster<std::uint8_t>& fdir) {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "d8.hpp"
-#include "dinf.hpp"
 #include "elevation_order.hpp"
 
 namespace velmora::hydrology {

@@ -2,6 +2,7 @@
 #include "priority_flood.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -19,6 +20,7 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
     std::vector<std::uint8_t> closed(n, 0);
     MinHeap<std::size_t> heap;
     for (std::size_t r = 0; r < rows; ++r) {
+        core::check_cancel();
         const bool edge_row = r == 0 || r + 1 == rows;
         for (std::size_t c = 0; c < cols; ++c) {
             const std::size_t i = r * cols + c;
@@ -32,9 +34,7 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
             }
         }
     }
-    std::ptrdiff_t offset[8];
-    for (int k = 0; k < 8; ++k)
-        offset[k] = static_cast<std::ptrdiff_t>(kRowOrder[k].dr) * static_cast<std::ptrdiff_t>(cols) + kRowOrder[k].dc;
+    const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
     auto visit = [&](std::size_t j, double spill) {
         if (closed[j]) return;
         closed[j] = 1;
@@ -56,13 +56,7 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
         if (r > 0 && r + 1 < rows && c > 0 && c + 1 < cols) {
             for (int k = 0; k < 8; ++k) visit(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset[k]), spill);
         } else {
-            for (int k = 0; k < 8; ++k) {
-                const std::ptrdiff_t rr = static_cast<std::ptrdiff_t>(r) + kRowOrder[k].dr;
-                const std::ptrdiff_t cc = static_cast<std::ptrdiff_t>(c) + kRowOrder[k].dc;
-                if (rr < 0 || cc < 0 || rr >= static_cast<std::ptrdiff_t>(rows) || cc >= static_cast<std::ptrdiff_t>(cols))
-                    continue;
-                visit(static_cast<std::size_t>(rr) * cols + static_cast<std::size_t>(cc), spill);
-            }
+            for_each_row_neighbour(r, c, rows, cols, [&](std::size_t j) { visit(j, spill); });
         }
     }
 }

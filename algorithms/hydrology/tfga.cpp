@@ -3,20 +3,22 @@
 
 #include <cmath>
 
+#include "core/angles.hpp"
 #include "d8.hpp"
-#include "dinf.hpp"
 #include "elevation_order.hpp"
 
 namespace velmora::hydrology {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 2.0 * kPi;
+using core::kHalfPi;
+using core::kPi;
+using core::kQuarterPi;
+using core::kTwoPi;
 
 // Direction of each D8 neighbour in the grid's own frame (0 along increasing columns, pi/2 along increasing rows).
-constexpr double kAngle[8] = {0.0,     5.497787143782138,  4.71238898038469,  3.9269908169872414,
-                              kPi,     2.356194490192345,  1.5707963267948966, 0.7853981633974483};
+constexpr double kAngle[8] = {0.0, 7 * kQuarterPi, 3 * kHalfPi, 5 * kQuarterPi,
+                              kPi, 3 * kQuarterPi, kHalfPi,     kQuarterPi};
 
 // Unit vector of each facet's middle direction, (15 - 2k) * pi / 8 for facet k, and the cosine of 23.5 degrees.
 const double kMidCos[8] = {std::cos(15 * kPi / 8), std::cos(13 * kPi / 8), std::cos(11 * kPi / 8), std::cos(9 * kPi / 8),
@@ -54,8 +56,7 @@ core::Result<core::Raster<double>> flow_accumulation_tfga(const core::Raster<dou
             // whatever the rounding of the arc tangent, so the facet gives nothing. (Only where g is exact to a
             // few units in the last place, away from overflow and underflow of the squares.)
             if (g > 1e-150 && g < 1e150 && -g_col * kMidCos[fi] - g_row * kMidSin[fi] < g * kCos23_5) continue;
-            double theta = std::fmod(std::atan2(-g_row, -g_col), kTwoPi);
-            if (theta < 0.0) theta += kTwoPi;
+            double theta = core::wrap_two_pi(std::atan2(-g_row, -g_col));
             const double ai = kAngle[ni], aj = kAngle[nj];
             double lo, hi;
             int lo_k, hi_k;

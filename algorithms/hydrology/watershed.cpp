@@ -3,7 +3,8 @@
 
 #include <limits>
 
-#include "flow_direction.hpp"
+#include "core/cancel.hpp"
+#include "d8.hpp"
 
 namespace velmora::hydrology {
 
@@ -22,6 +23,7 @@ core::Result<core::Raster<std::int32_t>> watershed(const core::Raster<std::uint8
     std::int32_t* label = labels.data();
     const std::uint8_t* code = fdir.data();
     std::vector<std::size_t> queue;
+    if (labels.empty()) return labels;  // also when only the columns are 0: the row loop would still count rows
 
     std::uint64_t handed_out = 0;
     if (!pour_points.empty()) {
@@ -35,7 +37,8 @@ core::Result<core::Raster<std::int32_t>> watershed(const core::Raster<std::uint8
             queue.push_back(i);
         }
     } else {
-        for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t r = 0; r < rows; ++r) {
+            core::check_cancel();
             for (std::size_t c = 0; c < cols; ++c) {
                 const std::size_t i = r * cols + c;
                 if (downstream_index(code[i], r, c, rows, cols) != kNoLink) continue;
@@ -44,12 +47,15 @@ core::Result<core::Raster<std::int32_t>> watershed(const core::Raster<std::uint8
                 label[i] = *next;
                 queue.push_back(i);
             }
+        }
     }
 
     // A neighbour drains into the cell when its code names the direction back: D8 index (k + 4) mod 8.
     std::uint8_t back[8];
     for (int k = 0; k < 8; ++k) back[k] = static_cast<std::uint8_t>((k + 4) % 8 + 1);
+    core::CancelPoll poll;
     for (std::size_t head = 0; head < queue.size(); ++head) {
+        poll();
         const std::size_t i = queue[head];
         const std::size_t r = i / cols, c = i % cols;
         const std::int32_t w = label[i];

@@ -13,7 +13,7 @@ core::Result<LandscapeMetrics> landscape_metrics(const core::Raster<double>& src
     const ClassValidity valid(src.nodata);
     ClassMap<std::uint64_t> histogram;
     std::uint64_t n = 0;
-    for (std::size_t r = 0; r < src.rows(); ++r) {
+    for (std::size_t r = 0; r < src.walk_rows(); ++r) {
         core::check_cancel();
         const double* v = src.row(r);
         double last_value = std::nan("");

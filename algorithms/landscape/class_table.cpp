@@ -10,7 +10,7 @@
 namespace velmora::landscape {
 
 core::Result<ClassIndex> index_classes(const core::Raster<double>& src) {
-    const std::size_t rows = src.rows(), cols = src.cols();
+    const std::size_t rows = src.walk_rows(), cols = src.cols();
     ClassMap<std::uint32_t> all;
     std::mutex merge;
     core::parallel_chunks(rows, core::default_chunk(rows), [&](std::size_t b, std::size_t e) {

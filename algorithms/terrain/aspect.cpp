@@ -5,13 +5,13 @@
 #include <limits>
 
 #include "algorithms/window/window3.hpp"
+#include "core/angles.hpp"
 
 namespace velmora::terrain {
 
 namespace {
 
 constexpr double kFlat = -1.0;
-constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // Raw Horn sums both below 1e-10 in magnitude: a flat cell has no direction.
 bool is_flat(double gx, double gy) { return std::fabs(gx) < 1e-10 && std::fabs(gy) < 1e-10; }
@@ -48,9 +48,9 @@ core::Result<core::Raster<double>> aspect(const core::Raster<double>& dem, Aspec
         });
     };
     switch (output) {
-        case AspectOutput::Degrees: return measure([](double theta) { return theta * kDegreesPerRadian; });
+        case AspectOutput::Degrees: return measure([](double theta) { return theta * core::kRadToDeg; });
         case AspectOutput::Compass8:
-            return measure([](double theta) { return aspect_compass_class(theta * kDegreesPerRadian); });
+            return measure([](double theta) { return aspect_compass_class(theta * core::kRadToDeg); });
         case AspectOutput::Radians: break;
     }
     return measure([](double theta) { return theta; });

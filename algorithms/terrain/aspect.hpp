@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/angles.hpp"
 #include "core/raster.hpp"
 
 namespace velmora::terrain {
@@ -18,10 +19,7 @@ inline double aspect_signed_radians(double gx, double gy) { return std::atan2(-g
 
 // The same direction wrapped to [0, 2pi] by adding 2pi to negative angles (not by a remainder), the value
 // that aspect in radians, northness and eastness read.
-inline double aspect_radians(double gx, double gy) {
-    const double theta = aspect_signed_radians(gx, gy);
-    return theta < 0.0 ? theta + 6.283185307179586 : theta;
-}
+inline double aspect_radians(double gx, double gy) { return core::wrap_two_pi(aspect_signed_radians(gx, gy)); }
 
 // The compass class 1 (north) to 8 (north-west) of an aspect in degrees; each 45-degree sector includes its
 // lower edge, and a NaN direction reads as north.

@@ -7,15 +7,17 @@
 #include <cmath>
 #include <limits>
 
-#include "aspect.hpp"
-#include "core/parallel.hpp"
+#include "algorithms/window/square_window.hpp"
 #include "algorithms/window/window3.hpp"
+#include "aspect.hpp"
+#include "core/angles.hpp"
+#include "core/cancel.hpp"
+#include "core/parallel.hpp"
 
 namespace velmora::terrain {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegrees = 57.29577951308232;
 // Offset directions are tabulated up to this many window cells (32 MiB); wider windows compute them as they go.
 constexpr std::size_t kMaxDirectionTable = std::size_t{1} << 22;
 
@@ -24,32 +26,28 @@ constexpr std::size_t kMaxDirectionTable = std::size_t{1} << 22;
 // elevation is not read.
 void aspect_row(const core::Raster<double>& dem, std::size_t r, double* out) {
     const std::size_t cols = dem.cols();
-    const double* up = dem.row(r - 1);
-    const double* mid = dem.row(r);
-    const double* dn = dem.row(r + 1);
     out[0] = kNaN;
     out[cols - 1] = kNaN;
-    for (std::size_t c = 1; c + 1 < cols; ++c) {
-        const window::Window3 w = window::Window3::at(up, mid, dn, c);
+    window::window3_row(dem, r, [out](std::size_t c, const window::Window3& w) {
         if (w.neighbour_nan()) {
             out[c] = kNaN;
-            continue;
+            return;
         }
         const double gx = 0.125 * w.gx();
         const double gy = 0.125 * w.gy();
         if (std::fabs(gx) < core::kMachineEpsilon && std::fabs(gy) < core::kMachineEpsilon) {
             out[c] = kNaN;
-            continue;
+            return;
         }
-        double a = aspect_signed_radians(gx, gy) * kDegrees;
+        double a = aspect_signed_radians(gx, gy) * core::kRadToDeg;
         if (a < 0.0) a += 360.0;
         out[c] = a;
-    }
+    });
 }
 
 // Direction from the neighbour at offset (dr, dc) to the centre, in degrees clockwise from north.
 inline double direction_to_centre(std::int64_t dr, std::int64_t dc) {
-    double d = std::atan2(-static_cast<double>(dc), static_cast<double>(dr)) * kDegrees;
+    double d = std::atan2(-static_cast<double>(dc), static_cast<double>(dr)) * core::kRadToDeg;
     if (d < 0.0) d += 360.0;
     return d;
 }
@@ -89,15 +87,8 @@ inline void window_block(const double* aspect, std::int64_t cols, std::int64_t r
             }
         }
     };
-    for (std::int64_t nr = rs.lo; nr <= rs.hi; ++nr) {
-        const std::int64_t dr = nr - row;
-        if (dr != 0) {
-            add(dr, dlo, dhi);
-        } else {  // the centre itself is no neighbour
-            add(0, dlo, std::min<std::int64_t>(dhi, -1));
-            add(0, std::max<std::int64_t>(dlo, 1), dhi);
-        }
-    }
+    // the centre itself is no neighbour
+    window::square_window::walk_rows(add, rs.lo - row, rs.hi - row, dlo, dhi, false);
     for (int k = 0; k < B; ++k) out[k] = n[k] >= 1.0 ? ((sum[k] / n[k]) / 90.0 - 1.0) * 100.0 : kNaN;
 }
 
@@ -111,7 +102,17 @@ void index_row(const core::Raster<double>& dem, const core::Buffer<double>& aspe
     const double* z = dem.row(r);
     // Cells whose whole window row lies inside the interior share the offsets [-radius_c, radius_c].
     const std::int64_t full_lo = radius_c + 1, full_hi = cols - 2 - radius_c;
+    // A row of wide windows can take seconds on its own: it is asked to stop every so many columns.
+    const auto window_work =
+        static_cast<std::uint64_t>(rs.hi - rs.lo + 1) * static_cast<std::uint64_t>(2 * radius_c + 1);
+    const auto check_every =
+        static_cast<std::int64_t>(std::max<std::uint64_t>(kBlock, core::kCancelWork / window_work));
+    std::int64_t next_check = check_every;
     for (std::int64_t c = 0; c < cols;) {
+        if (c >= next_check) {
+            core::check_cancel();
+            next_check = c + check_every;
+        }
         if (c >= full_lo && c + kBlock - 1 <= full_hi) {
             if (!std::all_of(z + c, z + c + kBlock, [](double v) { return std::isnan(v); }))
                 window_block<kBlock>(aspect.data(), cols, row, rs, c, -radius_c, radius_c, radius_c, dir_row,

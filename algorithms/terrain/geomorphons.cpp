@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "algorithms/window/ray.hpp"
+#include "core/angles.hpp"
+#include "core/cancel.hpp"
 #include "core/parallel.hpp"
 
 namespace velmora::terrain {
@@ -213,13 +215,22 @@ GeomorphonClass classify_pattern(const TernaryPattern& pattern) {
 core::Result<core::Raster<std::uint8_t>> geomorphons(const core::Raster<double>& dem, std::uint64_t radius,
                                                      double flatness) {
     if (radius == 0) return core::fail(core::Error::algorithm("Radius must be > 0"));
-    const LevelBand band(flatness * 0.017453292519943295);
+    const LevelBand band(flatness * core::kDegToRad);
     const double cs = dem.cell_size();
     const std::size_t cols = dem.cols();
+    // The most steps a cell's eight rays can take; a row of long rays is asked to stop as it goes.
+    const std::uint64_t ray_work = 8 * std::min<std::uint64_t>(radius, std::max(dem.rows(), cols));
     return core::map_rows<std::uint8_t>(dem, std::uint8_t{0}, [&](std::size_t r, std::uint8_t* out) {
+        core::CancelMeter meter;
         std::size_t c = 0;
-        for (; c + kLanes <= cols; c += kLanes) classify_block<kLanes>(dem, r, c, radius, cs, band, out + c);
-        for (; c < cols; ++c) classify_block<1>(dem, r, c, radius, cs, band, out + c);
+        for (; c + kLanes <= cols; c += kLanes) {
+            meter(kLanes * ray_work);
+            classify_block<kLanes>(dem, r, c, radius, cs, band, out + c);
+        }
+        for (; c < cols; ++c) {
+            meter(ray_work);
+            classify_block<1>(dem, r, c, radius, cs, band, out + c);
+        }
     });
 }
 

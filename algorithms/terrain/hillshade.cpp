@@ -5,25 +5,25 @@
 #include <cmath>
 
 #include "algorithms/window/window3.hpp"
+#include "core/angles.hpp"
 
 namespace velmora::terrain {
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kTwoPi = 6.283185307179586;
+using core::kDegToRad;
 
 // The light directions of the multidirectional hillshade: compass 0, 60, ..., 300 degrees as (450 - a) degrees
 // in radians, deliberately not reduced below 2pi (reducing changes the last bits of every cosine).
-constexpr double kLightAzimuths[6] = {7.853981633974483,  6.806784082777885,  5.759586531581287,
-                                      4.71238898038469,   3.6651914291880923, 2.6179938779914944};
+constexpr double kLightAzimuths[6] = {450.0 * kDegToRad, 390.0 * kDegToRad, 330.0 * kDegToRad,
+                                      270.0 * kDegToRad, 210.0 * kDegToRad, 150.0 * kDegToRad};
 
 // Per-call constants of the illumination formula.
 struct Sun {
     double cos_zenith, sin_zenith, d;
 
     Sun(const core::Raster<double>& dem, double altitude, double cell_size_factor) {
-        const double zenith = (90.0 - altitude) * kRadiansPerDegree;
+        const double zenith = (90.0 - altitude) * kDegToRad;
         cos_zenith = std::cos(zenith);
         sin_zenith = std::sin(zenith);
         d = dem.cell_size() * cell_size_factor * 8.0;
@@ -44,8 +44,7 @@ struct SurfaceAngles {
         if (std::fabs(dzdx) < 1e-10 && std::fabs(dzdy) < 1e-10) {
             a = 0.0;
         } else {
-            a = std::atan2(dzdy, -dzdx);
-            if (a < 0.0) a += kTwoPi;
+            a = core::wrap_two_pi(std::atan2(dzdy, -dzdx));
         }
     }
 };
@@ -57,7 +56,7 @@ double scale(double v, bool normalized) { return normalized ? v : std::round(255
 
 core::Result<core::Raster<double>> hillshade(const core::Raster<double>& dem, const HillshadeParams& params) {
     const Sun sun(dem, params.altitude, params.cell_size_factor);
-    const double light = ((360.0 - params.azimuth) + 90.0) * kRadiansPerDegree;
+    const double light = ((360.0 - params.azimuth) + 90.0) * kDegToRad;
     const bool normalized = params.normalized;
     return window::window3_map<double>(dem, 0.0, 0.0, [&sun, light, normalized](const window::Window3& w) {
         const SurfaceAngles s(w, sun.d);
@@ -80,7 +79,7 @@ core::Result<core::Raster<double>> multidirectional_hillshade(const core::Raster
             const double d = phi - s.a;
             // fmax: a NaN illumination counts as full shade.
             const double h = std::fmax(sun.cos_zenith * s.cos_s + (s.sin_s * sun.sin_zenith) * std::cos(d), 0.0);
-            const double c = std::cos(1.5707963267948966 + d);
+            const double c = std::cos(core::kHalfPi + d);
             const double weight = 1.0 + c * c;
             weights = weights + weight;
             total = total + h * weight;

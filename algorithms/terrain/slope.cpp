@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "algorithms/window/window3.hpp"
+#include "core/angles.hpp"
 
 namespace velmora::terrain {
 
@@ -19,7 +20,7 @@ core::Result<core::Raster<double>> slope(const core::Raster<double>& dem, SlopeU
     switch (units) {
         case SlopeUnits::Degrees:
             return window::window3_map<double>(dem, kNaN, kNaN,
-                                       [&](const window::Window3& w) { return gradient_angle(w) * 57.29577951308232; });
+                                       [&](const window::Window3& w) { return gradient_angle(w) * core::kRadToDeg; });
         case SlopeUnits::Percent:
             return window::window3_map<double>(dem, kNaN, kNaN,
                                        [&](const window::Window3& w) { return std::tan(gradient_angle(w)) * 100.0; });

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/parallel.hpp"
 #include "algorithms/window/square_window.hpp"
 #include "algorithms/window/window3.hpp"
+#include "core/angles.hpp"
+#include "core/parallel.hpp"
 
 namespace velmora::terrain {
 
@@ -31,28 +32,19 @@ Normals unit_normals(const core::Raster<double>& dem) {
         double* z = n.z.data() + r * cols;
         for (std::size_t c = 0; c < cols; ++c) x[c] = y[c] = z[c] = kNaN;
         if (r == 0 || r + 1 == rows) return;
-        const double* up = dem.row(r - 1);
-        const double* mid = dem.row(r);
-        const double* dn = dem.row(r + 1);
-        for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const window::Window3 w{up[c - 1], up[c], up[c + 1], mid[c - 1], 0.0, mid[c + 1], dn[c - 1], dn[c], dn[c + 1]};
-            if (std::isnan(w.z1) || std::isnan(w.z2) || std::isnan(w.z3) || std::isnan(w.z4) || std::isnan(w.z6) ||
-                std::isnan(w.z7) || std::isnan(w.z8) || std::isnan(w.z9))
-                continue;
+        window::window3_row(dem, r, [&](std::size_t c, const window::Window3& w) {
+            if (w.neighbour_nan()) return;
             // The raw sums, not divided by the cell spacing: the measure ignores the cell size.
             const double gx = w.gx(), gy = w.gy();
             const double s = std::atan(std::sqrt(gx * gx + gy * gy));
             double a = 0.0;
-            if (!(std::fabs(gx) < 1e-15 && std::fabs(gy) < 1e-15)) {
-                a = std::atan2(-gy, -gx);
-                if (a < 0.0) a += 6.283185307179586;
-            }
+            if (!(std::fabs(gx) < 1e-15 && std::fabs(gy) < 1e-15)) a = core::wrap_two_pi(std::atan2(-gy, -gx));
             double sin_s, cos_s;
             ::sincos(s, &sin_s, &cos_s);
             x[c] = sin_s * std::sin(a);
             y[c] = sin_s * std::cos(a);
             z[c] = cos_s;
-        }
+        });
     });
     return n;
 }

@@ -25,7 +25,7 @@ constexpr std::uint16_t kNoLevel = std::numeric_limits<std::uint16_t>::max();
 std::vector<std::uint16_t> quantise(const core::Raster<double>& src, double lo, double range, std::uint64_t n) {
     std::vector<std::uint16_t> level(src.size());
     const double top = static_cast<double>(n - 1);
-    core::parallel_for(src.rows(), [&](std::size_t r) {
+    core::parallel_for(src.walk_rows(), [&](std::size_t r) {
         const double* v = src.row(r);
         std::uint16_t* out = level.data() + r * src.cols();
         for (std::size_t c = 0; c < src.cols(); ++c) {
@@ -314,7 +314,7 @@ core::Result<core::Raster<double>> haralick_glcm(const core::Raster<double>& src
         return core::fail(core::Error::algorithm("GLCM n_levels must be <= " + std::to_string(kMaxGlcmLevels)));
 
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (std::size_t r = 0; r < src.rows(); ++r) {
+    for (std::size_t r = 0; r < src.walk_rows(); ++r) {
         core::check_cancel();
         for (const double* v = src.row(r); v != src.row(r) + src.cols(); ++v)
             if (std::isfinite(*v)) {

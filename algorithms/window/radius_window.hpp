@@ -251,6 +251,7 @@ core::Raster<double> map(const core::Raster<double>& src, const Footprint& fp, c
                          simd::Width width = simd::best()) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const std::size_t rows = src.rows(), cols = src.cols(), reach = fp.reach_cols();
+    if (src.empty()) return core::map_rows<double>(src, kNaN, [](std::size_t, double*) {});
     if (fp.whole()) {
         // Every window is the raster itself: the walk from the first cell reaches all others in row order.
         double value;

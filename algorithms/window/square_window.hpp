@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
 
@@ -40,8 +41,26 @@ inline bool fits(std::uint64_t n, std::uint64_t radius, std::uint64_t margin) {
     return radius <= (n - 1 - 2 * margin) / 2;
 }
 
-// Hands acc.add(offset) every window cell of a centre, rows north to south outer and columns west to east
-// inner; offset is relative to the centre in a grid of `stride` columns. The order fixes each cell's sums.
+// The walk order of every window: rows north to south, and in each row the columns west to east. Hands
+// row(dr, dc_lo, dc_hi) each row of the window rows [dr_lo, dr_hi] and columns [dc_lo, dc_hi] around a centre
+// (a window cut by the raster's edge is a smaller rectangle); without the centre its row comes in two parts,
+// west and east of it, either possibly empty (dc_lo > dc_hi). The order fixes each cell's sums.
+template <class Row>
+inline void walk_rows(Row&& row, std::ptrdiff_t dr_lo, std::ptrdiff_t dr_hi, std::ptrdiff_t dc_lo,
+                      std::ptrdiff_t dc_hi, bool with_centre) {
+    for (std::ptrdiff_t dr = dr_lo; dr <= dr_hi; ++dr) {
+        if (dr == 0 && !with_centre) {
+            row(dr, dc_lo, std::min<std::ptrdiff_t>(dc_hi, -1));
+            row(dr, std::max<std::ptrdiff_t>(dc_lo, 1), dc_hi);
+            continue;
+        }
+        row(dr, dc_lo, dc_hi);
+    }
+}
+
+// Hands acc.add(offset) every cell of the square window of a centre in the walk order; offset is relative to
+// the centre in a grid of `stride` columns. The full window's case of walk_rows, written out: it is the hot
+// loop of every radius measure, and the compiler keeps it tighter this way.
 template <class Acc>
 inline void walk(Acc& acc, std::ptrdiff_t stride, std::ptrdiff_t radius, bool with_centre) {
     for (std::ptrdiff_t dr = -radius; dr <= radius; ++dr) {
@@ -118,8 +137,12 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
     const auto stride = static_cast<std::ptrdiff_t>(cols);
     const double side = static_cast<double>(2 * radius + 1);
     const double window_cells = side * side - (with_centre ? 0.0 : 1.0);
-    const InvalidCells invalid(ctx, rows, margin, cols - margin);
     constexpr std::size_t kBlock = N * kWidth<Vec>;
+    // A row of wide windows can take seconds on its own: it is asked to stop every so many columns. (Checking
+    // per block of cells would cost the narrow windows measurably.)
+    const std::uint64_t window_work = (2 * radius + 1) * (2 * radius + 1);
+    const std::size_t check_every = std::max<std::uint64_t>(kBlock, core::kCancelWork / window_work);
+    const InvalidCells invalid(ctx, rows, margin, cols - margin);
     return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
         if (r < lo || r >= rows - lo) {
             std::fill(out, out + cols, kNaN);
@@ -142,7 +165,11 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
                 sum(Acc<V, M, false>(ctx, r, c), c);
         };
         std::size_t c = lo;
-        for (; c + kBlock <= end; c += kBlock) windows.template operator()<Vec, N>(c);
+        while (c + kBlock <= end) {
+            if (c != lo) core::check_cancel();
+            const std::size_t stretch_end = end - c > check_every ? c + check_every : end;
+            for (; c + kBlock <= stretch_end; c += kBlock) windows.template operator()<Vec, N>(c);
+        }
         for (; c < end; ++c) windows.template operator()<Lane, 1>(c);
     });
 }

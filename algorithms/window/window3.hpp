@@ -32,6 +32,17 @@ struct Window3 {
     double gy() const { return (z7 + 2.0 * z8 + z9) - (z1 + 2.0 * z2 + z3); }  // south minus north
 };
 
+// Calls f(c, window) for every interior column c of the interior row r (0 < r < rows - 1), west to east: the
+// row access that every 3x3 walk shares.
+template <class F>
+inline void window3_row(const core::Raster<double>& dem, std::size_t r, F&& f) {
+    const std::size_t cols = dem.cols();
+    const double* up = dem.row(r - 1);
+    const double* mid = dem.row(r);
+    const double* dn = dem.row(r + 1);
+    for (std::size_t c = 1; c + 1 < cols; ++c) f(c, Window3::at(up, mid, dn, c));
+}
+
 // Applies kernel(const Window3&) -> U to every interior cell; the outer ring gets `fill`. The kernel decides
 // alone what missing cells mean (the edge detectors read NaN their own way). Rasters with fewer than 3 rows or
 // columns are all `fill`.
@@ -44,12 +55,9 @@ core::Raster<U> window3_map_interior(const core::Raster<double>& dem, U fill, st
             for (std::size_t c = 0; c < cols; ++c) out[c] = fill;
             return;
         }
-        const double* up = dem.row(r - 1);
-        const double* mid = dem.row(r);
-        const double* dn = dem.row(r + 1);
         out[0] = fill;
         out[cols - 1] = fill;
-        for (std::size_t c = 1; c + 1 < cols; ++c) out[c] = kernel(Window3::at(up, mid, dn, c));
+        window3_row(dem, r, [&](std::size_t c, const Window3& w) { out[c] = kernel(w); });
     });
 }
 

@@ -1,9 +1,12 @@
 // Raster core, error texts, neighbourhoods and the worker pool.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/neighborhood.hpp"
 #include "core/parallel.hpp"
@@ -140,4 +143,49 @@ TEST(parallel_loop_covers_every_index_once_and_rethrows) {
     std::atomic<int> sum{0};
     parallel_for(100, [&](std::size_t) { parallel_for(10, [&](std::size_t) { sum.fetch_add(1); }); });
     CHECK_EQ(sum.load(), 1000);
+}
+
+namespace {
+std::atomic<bool> g_stop{false};
+bool stop_requested() { return g_stop.load(); }
+}  // namespace
+
+TEST(cancellation_stops_loops_and_leaves_the_pool_ready) {
+    set_cancel_hook(&stop_requested);
+    // A stop asked for during a loop: the caller learns of it at its next chunk or while it waits, every
+    // thread stops taking chunks, and Cancelled reaches the caller.
+    std::atomic<std::size_t> ran{0};
+    bool cancelled = false;
+    try {
+        parallel_chunks(4000, 1, [&](std::size_t, std::size_t) {
+            if (ran.fetch_add(1) == 10) g_stop = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+    } catch (const Cancelled&) {
+        cancelled = true;
+    }
+    CHECK(cancelled);
+    CHECK(ran.load() < 4000);
+    // A tight sequential loop learns of it at its next poll: one check every 4096 calls.
+    std::size_t polls = 0;
+    bool stopped = false;
+    try {
+        CancelPoll poll;
+        for (;;) {
+            poll();
+            ++polls;
+        }
+    } catch (const Cancelled&) {
+        stopped = true;
+    }
+    CHECK(stopped);
+    CHECK_EQ(polls, 4095u);
+    // Once the request is gone the same pool runs the next loop whole.
+    g_stop = false;
+    std::vector<std::atomic<int>> hits(5000);
+    parallel_for(hits.size(), [&](std::size_t i) { hits[i].fetch_add(1); });
+    bool all_once = true;
+    for (auto& h : hits) all_once = all_once && h.load() == 1;
+    CHECK(all_once);
+    set_cancel_hook(nullptr);
 }

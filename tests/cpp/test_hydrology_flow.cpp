@@ -92,8 +92,9 @@ TEST(elevation_order_is_the_stable_descending_sort) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double values[] = {0.0, -0.0, 1.0, -1.0, 1e-310, -1e-310, 2.5, inf, -inf, nan, 1e300, -7.25, 3.0};
     std::mt19937 rng(5);
-    for (int round = 0; round < 50; ++round) {
-        const std::size_t rows = 1 + rng() % 40, cols = 1 + rng() % 40;
+    // The last rounds hold several sorted runs of 2^18 cells to merge, the last one short.
+    for (int round = 0; round < 52; ++round) {
+        const std::size_t rows = round < 50 ? 1 + rng() % 40 : 613, cols = round < 50 ? 1 + rng() % 40 : 1009;
         std::vector<double> z(rows * cols);
         for (double& v : z) v = round % 2 ? values[rng() % 13] : static_cast<double>(rng() % 1000) / 8 - 60;
         auto dem = *core::Raster<double>::from_vec(z, rows, cols);

@@ -1,67 +1,17 @@
-// Strahler order (a queue from the stream heads down) and flow path length (each cell's own sum, in parallel,
-// computed stretch by stretch along a chain decomposition of the flow paths with the same bits as step by step).
-#include "advanced.hpp"
+// Flow path length: each cell's own sum, in parallel, computed stretch by stretch along a chain decomposition of
+// the flow paths with the same bits as step by step.
+#include "flow_path_length.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/parallel.hpp"
 #include "d8.hpp"
-#include "flow_accumulation.hpp"
-#include "flow_direction.hpp"
 
 namespace velmora::hydrology {
-
-core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_t>& fdir,
-                                                  const core::Raster<std::uint8_t>& stream_mask) {
-    const std::size_t rows = fdir.rows(), cols = fdir.cols(), n = rows * cols;
-    if (stream_mask.rows() != rows || stream_mask.cols() != cols)
-        return core::fail(core::Error::size_mismatch(rows, cols, stream_mask.rows(), stream_mask.cols()));
-    const std::uint8_t* code = fdir.data();
-    const std::uint8_t* mask = stream_mask.data();
-
-    // The stream cell each stream cell drains into, or kNoLink at an outlet of the network.
-    std::vector<std::size_t> link(n, kNoLink);
-    std::vector<std::int32_t> indegree(n, 0);
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (mask[i] == 0) continue;
-            const std::size_t t = downstream_index(code[i], r, c, rows, cols);
-            if (t == kNoLink || mask[t] == 0) continue;
-            link[i] = t;
-            ++indegree[t];
-        }
-
-    std::vector<std::uint32_t> order(n, 0);
-    std::vector<std::size_t> queue;
-    for (std::size_t i = 0; i < n; ++i)
-        if (mask[i] != 0 && indegree[i] == 0) {
-            order[i] = 1;
-            queue.push_back(i);
-        }
-    // Arrivals are applied one at a time in queue order, so the order below a junction follows the sequence
-    // in which its tributaries arrive.
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::size_t i = queue[head];
-        const std::size_t t = link[i];
-        if (t == kNoLink) continue;
-        const std::uint32_t b = order[i], current = order[t];
-        if (current < b)
-            order[t] = b;
-        else if (b != 0 && b == current)
-            order[t] = b + 1;
-        if (--indegree[t] == 0) queue.push_back(t);
-    }
-
-    auto out = core::Raster<double>::uninit_like(fdir, rows, cols);
-    out.nodata = 0.0;
-    double* o = out.data();
-    for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<double>(order[i]);
-    return out;
-}
 
 namespace {
 
@@ -195,7 +145,9 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
             visited[i] = 1;
             if (t != kNoLink) area[t] += area[i] + 1;
         });
+    core::CancelPoll poll;
     for (std::size_t i = 0; i < n; ++i) {
+        poll();
         if (visited[i] || (!loops.slot_of.empty() && loops.slot_of[i] != 0)) continue;
         // a loop not met before: number its cells from here, with the running count of its edge steps
         if (loops.slot_of.empty()) loops.slot_of.assign(n, 0);
@@ -203,11 +155,13 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         std::uint64_t length = 0, edges = 0;
         std::size_t x = i;
         do {
+            poll();
             ++length;
             x = parent[x];
         } while (x != i);
         loops.edges_before.push_back(0);
         for (std::uint64_t k = 0; k < length; ++k, x = parent[x]) {
+            poll();
             loops.slot_of[x] = loops.edges_before.size();  // 1 + the slot of x
             loops.loop_base.push_back(base);
             loops.loop_length.push_back(length);
@@ -223,6 +177,7 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
 
     std::vector<Index> heavy(n, kNone);
     for (std::size_t i = 0; i < n; ++i) {
+        poll();
         const Index p = parent[i];
         if (p != kNone && (heavy[p] == kNone || area[i] > area[heavy[p]])) heavy[p] = static_cast<Index>(i);
     }
@@ -238,17 +193,20 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         if (p != kNone && heavy[p] == head) continue;  // inside a chain that starts further downstream
         const Index first = place;
         for (Index x = static_cast<Index>(head); x != kNone; x = heavy[x], ++place) {
+            poll();
             ch.position[x] = place;
             ch.cell[place] = x;
             ch.start[place] = first;
             ch.edges[place] = place == first ? 0 : ch.edges[place - 1] + (d8_step(code[x])->factor == 1.0 ? 1 : 0);
         }
     }
-    for (Index at = 0; at < static_cast<Index>(n); ++at)
+    for (Index at = 0; at < static_cast<Index>(n); ++at) {
+        poll();
         if (ch.start[at] == at) {
             const Index p = parent[ch.cell[at]];
             ch.next[at] = p == kNone ? kNone : ch.position[p];
         }
+    }
     return ch;
 }
 

@@ -1,0 +1,99 @@
+"""Ctrl-C stops a long call: the call raises KeyboardInterrupt soon after SIGINT, leaks nothing that a second call
+would trip over, and the process exits normally. Each case runs in a child process that the parent signals."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+# The child builds its input, says "ready", and runs the long call; after the interruption it reads the time the
+# parent sent the signal from its standard input, prints the delay, and runs a short call of the same function.
+CHILD = r"""
+import sys, time
+import numpy as np
+import velmora
+
+def basin(n):
+    dem = np.full((n, n), 10.0)
+    dem[0, :] = dem[-1, :] = dem[:, 0] = dem[:, -1] = 20.0
+    return dem
+
+long_input, short_input = {inputs}
+call = lambda a: {call}
+print("ready", flush=True)
+try:
+    call(long_input)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    caught = time.monotonic()
+    sent = float(sys.stdin.readline())
+    print(f"interrupted after {{caught - sent:.3f}} s", flush=True)
+out = call(short_input)
+print("second call", out.shape, flush=True)
+"""
+
+CASES = {
+    # name: (threads, seconds before SIGINT, arrays built in the child, the call). Breaching the closed basin
+    # runs for minutes; the others for a few seconds here, so they are signalled sooner.
+    "breach_fill": (None, 1.0, "basin(300), basin(30)", "velmora.breach_fill(a)"),
+    "priority_flood_fill": (
+        None,
+        0.3,
+        "np.random.default_rng(0).random((3000, 3000)), basin(30)",
+        "velmora.priority_flood_fill(a)",
+    ),
+    "tpi_compute at 1 thread": (
+        "1",
+        0.3,
+        "np.random.default_rng(0).random((1500, 1500)), basin(30)",
+        "velmora.tpi_compute(a, 1.0, 300)",
+    ),
+    "tpi_compute at 4 threads": (
+        "4",
+        0.3,
+        "np.random.default_rng(0).random((1500, 1500)), basin(30)",
+        "velmora.tpi_compute(a, 1.0, 300)",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_sigint_stops_a_long_call(name):
+    threads, wait, inputs, call = CASES[name]
+    env = dict(os.environ)
+    if threads:
+        env["RAYON_NUM_THREADS"] = threads
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD.format(inputs=inputs, call=call)],
+        env=env,
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline() == "ready\n", child.stderr.read()
+        time.sleep(wait)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        child.stdin.write(f"{sent}\n")
+        child.stdin.flush()
+        out, err = child.communicate(timeout=30)
+        exited = time.monotonic() - sent
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    lines = out.splitlines()
+    assert lines[0].startswith("interrupted after "), out
+    delay = float(lines[0].split()[2])
+    print(f"{name}: KeyboardInterrupt {delay:.3f} s after SIGINT")
+    # The aim is half a second; the bound leaves room for a loaded machine while still failing a call that
+    # only notices the signal when it returns (these calls run for many seconds).
+    assert delay < 3.0, out
+    assert lines[1] == "second call (30, 30)", out
+    assert exited < 10.0, f"the child took {exited:.1f} s to finish after SIGINT"
