@@ -57,6 +57,31 @@ CASES = {
         "np.random.default_rng(0).random((1500, 1500)), basin(30)",
         "velmora.tpi_compute(a, 1.0, 300)",
     ),
+    # One long call of each later family, signalled while it runs.
+    "sky_view_factor_compute": (
+        None,
+        0.3,
+        "np.random.default_rng(0).random((1500, 1500)), basin(30)",
+        "velmora.sky_view_factor_compute(a, 1.0, 64, 1000)",
+    ),
+    "focal_median at 1 thread": (
+        "1",
+        0.3,
+        "np.random.default_rng(0).random((1500, 1500)), basin(30)",
+        "velmora.focal_median(a, 60)",
+    ),
+    "cost_distance_compute": (
+        None,
+        0.3,
+        "np.random.default_rng(0).random((4000, 4000)), basin(30)",
+        "velmora.cost_distance_compute(a, 1.0, 2000, 2000)",
+    ),
+    "idw_interpolation": (
+        None,
+        0.3,
+        "np.random.default_rng(0).random((20000, 2)) * 2000, basin(30)",
+        "velmora.idw_interpolation(a[:, :2].copy(), a[:, 0].copy(), *((2000, 2000) if len(a) > 30 else (30, 30)))",
+    ),
 }
 
 
