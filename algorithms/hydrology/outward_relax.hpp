@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -76,9 +77,10 @@ enum RelaxState : std::uint8_t {
 // z(q) >= s, else s, and keeps the smallest candidate it is offered.
 //
 // Why the result does not depend on the order: the value at q is max(z(q), min over neighbours of s), so a
-// cell that one final neighbour leaves unraised (z(q) >= s) is final at once, with its own bits; it is walked
-// from a plain stack without queue traffic, and since its value is at or above the level being drained, what
-// it pushes keeps the queue monotone. Only raised cells wait in the queue, and the smallest of them is final
+// cell that one final neighbour leaves unraised (z(q) >= s) is final at once, with its own bits, and so is a cell
+// raised no higher than the level being drained (every later offer is at or above that level); both are walked
+// from a plain stack without queue traffic, and since their values are at or above the level being drained,
+// what they push keeps the queue monotone. Only raised cells wait in the queue, and the smallest of them is final
 // (Dijkstra's argument, as every rise is non-negative). Every candidate is formed by the same two roundings as
 // in a literal flood, and equal values have equal bits (a sum that rounds to zero is +0), so the result is the
 // literal one bit for bit.
@@ -88,11 +90,17 @@ inline void relax_outward(const double* z, double* w, std::uint8_t* state, std::
     std::vector<std::size_t>& stack = sources;
     MonotoneCellQueue queue;
     std::vector<std::size_t> pending;
+    double level = -std::numeric_limits<double>::infinity();  // the value of the last cell the queue gave
     const auto offer = [&](std::size_t q, double s) {
         if (state[q] == kFinal || std::isnan(s)) return;
         const double zq = z[q];
         if (!(zq < s)) {
             w[q] = zq;
+            state[q] = kFinal;
+            stack.push_back(q);
+        } else if (s <= level) {
+            // raised to the level being drained: no later offer can be lower (the pits of a flat flood)
+            w[q] = s;
             state[q] = kFinal;
             stack.push_back(q);
         } else if (state[q] == kUntouched || (state[q] == kTentative && s < w[q])) {
@@ -139,6 +147,7 @@ inline void relax_outward(const double* z, double* w, std::uint8_t* state, std::
         const std::size_t p = queue.pop();
         if (state[p] == kFinal) continue;  // an older, larger entry of a cell already done
         state[p] = kFinal;
+        level = w[p];
         expand(p);
     }
 }
