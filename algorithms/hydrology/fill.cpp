@@ -58,7 +58,7 @@ void sweep_until_stable(const Raster<double>& dem, Raster<double>& w, double e) 
 // only ever lower cells, so both end on the same greatest fixed point, bit for bit (each candidate is formed by
 // the same two roundings as in a sweep).
 void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, std::vector<std::uint8_t>& state,
-                        std::vector<std::size_t>& sources, double e) {
+                        const std::vector<std::size_t>& sources, double e) {
     double rise[8];
     for (int k = 0; k < 8; ++k) rise[k] = e * kRowOrder[k].factor;
     relax_outward(dem.data(), w.data(), state.data(), dem.rows(), dem.cols(), rise, sources);

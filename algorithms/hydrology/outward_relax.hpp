@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/error.hpp"
 #include "d8.hpp"
 
 namespace velmora::hydrology {
@@ -85,9 +86,15 @@ enum RelaxState : std::uint8_t {
 // in a literal flood, and equal values have equal bits (a sum that rounds to zero is +0), so the result is the
 // literal one bit for bit.
 inline void relax_outward(const double* z, double* w, std::uint8_t* state, std::size_t rows, std::size_t cols,
-                          const double (&rise)[8], std::vector<std::size_t>& sources) {
+                          const double (&rise)[8], const std::vector<std::size_t>& sources) {
+    // The outer ring is final from the start, so only sources are ever expanded there and every other cell
+    // walks its eight neighbours without bounds checks.
+    for (std::size_t c = 0; c < cols; ++c)
+        VELMORA_ASSERT(state[c] == kFinal && state[(rows - 1) * cols + c] == kFinal, "open cell on the ring");
+    for (std::size_t r = 0; r < rows; ++r)
+        VELMORA_ASSERT(state[r * cols] == kFinal && state[r * cols + cols - 1] == kFinal, "open cell on the ring");
     const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
-    std::vector<std::size_t>& stack = sources;
+    std::vector<std::size_t> stack;
     MonotoneCellQueue queue;
     std::vector<std::size_t> pending;
     double level = -std::numeric_limits<double>::infinity();  // the value of the last cell the queue gave
@@ -113,21 +120,24 @@ inline void relax_outward(const double* z, double* w, std::uint8_t* state, std::
             w[q] = s;
         }
     };
-    const auto expand = [&](std::size_t p) {
-        const double wp = w[p];
+    const auto expand_source = [&](std::size_t p) {
         const std::size_t r = p / cols, c = p % cols;
-        if (r > 0 && r + 1 < rows && c > 0 && c + 1 < cols) {
-            for (int k = 0; k < 8; ++k)
-                offer(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + offset[k]), wp + rise[k]);
-        } else {
-            for (int k = 0; k < 8; ++k) {
-                const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
-                const std::size_t nc = c + static_cast<std::size_t>(kRowOrder[k].dc);
-                if (nr < rows && nc < cols) offer(nr * cols + nc, wp + rise[k]);
-            }
+        for (int k = 0; k < 8; ++k) {
+            const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
+            const std::size_t nc = c + static_cast<std::size_t>(kRowOrder[k].dc);
+            if (nr < rows && nc < cols) offer(nr * cols + nc, w[p] + rise[k]);
         }
     };
+    const auto expand = [&](std::size_t p) {
+        const double wp = w[p];
+        for (int k = 0; k < 8; ++k)
+            offer(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + offset[k]), wp + rise[k]);
+    };
     core::CancelPoll poll;
+    for (const std::size_t p : sources) {
+        poll();
+        expand_source(p);
+    }
     for (;;) {
         while (!stack.empty()) {
             poll();
