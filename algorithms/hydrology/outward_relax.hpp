@@ -24,20 +24,19 @@ public:
     bool empty() const { return size_ == 0; }
 
     void push(double value, std::size_t cell) {
-        const std::uint64_t key = key_of(value);
-        buckets_[bucket_of(key)].push_back({key, cell});
+        put({key_of(value), cell});
         ++size_;
     }
 
     // Removes a cell of the smallest value.
     std::size_t pop() {
         if (buckets_[0].empty()) {
-            std::size_t i = 1;
-            while (buckets_[i].empty()) ++i;
+            const std::size_t i = 1 + static_cast<std::size_t>(__builtin_ctzll(filled_));
             std::uint64_t smallest = buckets_[i][0].key;
             for (const Item& it : buckets_[i]) smallest = it.key < smallest ? it.key : smallest;
             last_ = smallest;
-            for (const Item& it : buckets_[i]) buckets_[bucket_of(it.key)].push_back(it);
+            filled_ &= ~(std::uint64_t{1} << (i - 1));
+            for (const Item& it : buckets_[i]) put(it);
             buckets_[i].clear();
         }
         const Item it = buckets_[0].back();
@@ -56,12 +55,19 @@ private:
         const auto bits = std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v);  // -0 and +0 are one value
         return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
     }
-    std::size_t bucket_of(std::uint64_t key) const {
-        return key == last_ ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(key ^ last_));
+    void put(const Item& it) {
+        if (it.key == last_) {
+            buckets_[0].push_back(it);
+            return;
+        }
+        const std::size_t b = 64 - static_cast<std::size_t>(__builtin_clzll(it.key ^ last_));
+        buckets_[b].push_back(it);
+        filled_ |= std::uint64_t{1} << (b - 1);
     }
 
     std::vector<Item> buckets_[65];
     std::uint64_t last_ = 0;
+    std::uint64_t filled_ = 0;  // bit b - 1 set while bucket b (1..64) holds entries
     std::size_t size_ = 0;
 };
 
