@@ -8,7 +8,7 @@ import pytest
 import velmora
 from conftest import plane
 from oracles import assert_same_bits
-from oracles.hydrology import SQRT2, breach, flood, mfd, sinks
+from oracles.hydrology import SQRT2, breach, flood, mfd, sinks, sweep_fill
 
 
 def tied_dems(count, seed):
@@ -68,6 +68,28 @@ def test_priority_flood_matches_literal_flood(fn, eps):
     for dem in tied_dems(40, seed=3):
         expected = flood(dem, np.full(dem.shape, np.nan), eps)
         assert_same_bits(fn(dem), expected)
+
+
+def rough_slopes(count, seed):
+    """Tilted noisy surfaces with flat terraces and NaN holes: long uphill walks that pass by many small pits,
+    so cells are often reached first by a raised offer and later unraised from another side."""
+    rng = np.random.default_rng(seed)
+    for i in range(count):
+        rows, cols = rng.integers(20, 45, size=2)
+        r, c = np.mgrid[0:rows, 0:cols]
+        dem = 0.3 * r + 0.1 * (i % 3) * c + rng.normal(0.0, 1.0 + i % 2, size=(rows, cols))
+        dem = np.round(dem, i % 2)  # whole or tenth values: exact ties
+        dem[(r // 5 + c // 7) % 4 == 0] = np.floor(dem.mean())  # flat terraces
+        if i % 2:
+            dem[rng.random(dem.shape) < 0.08] = np.nan
+        yield dem
+
+
+def test_fills_match_literal_versions_on_rough_slopes():
+    for dem in rough_slopes(12, seed=5):
+        for fn, eps in ((velmora.priority_flood_fill, 1e-5), (velmora.priority_flood_flat_compute, 0.0)):
+            assert_same_bits(fn(dem), flood(dem, np.full(dem.shape, np.nan), eps))
+        assert_same_bits(velmora.fill_depressions(dem, 0.5), sweep_fill(dem, 0.5))
 
 
 # ---------------------------------------------------------------------------------------------------------------

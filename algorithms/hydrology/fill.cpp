@@ -2,15 +2,13 @@
 // point as the alternating sweeps without their unbounded number of passes.
 #include "fill.hpp"
 
-#include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/cancel.hpp"
 #include "d8.hpp"
+#include "outward_relax.hpp"
 
 namespace velmora::hydrology {
 namespace {
@@ -55,99 +53,15 @@ void sweep_until_stable(const Raster<double>& dem, Raster<double>& w, double e) 
     }
 }
 
-// A monotone priority queue (radix heap) of cells keyed on their value: the relaxation only ever pushes values
-// at or above the last one popped, and that lets each entry move through at most 65 buckets by the highest bit
-// in which its key differs from the last popped key, instead of sifting through a binary heap.
-class MonotoneCellQueue {
-public:
-    bool empty() const { return size_ == 0; }
-
-    void push(double value, std::size_t cell) {
-        const std::uint64_t key = key_of(value);
-        buckets_[bucket_of(key)].push_back({key, cell});
-        ++size_;
-    }
-
-    // Removes an entry of the smallest value; returns its cell and value.
-    std::pair<std::size_t, double> pop() {
-        if (buckets_[0].empty()) {
-            std::size_t i = 1;
-            while (buckets_[i].empty()) ++i;
-            std::uint64_t smallest = buckets_[i][0].key;
-            for (const Item& it : buckets_[i]) smallest = it.key < smallest ? it.key : smallest;
-            last_ = smallest;
-            for (const Item& it : buckets_[i]) buckets_[bucket_of(it.key)].push_back(it);
-            buckets_[i].clear();
-        }
-        const Item it = buckets_[0].back();
-        buckets_[0].pop_back();
-        --size_;
-        return {it.cell, value_of(it.key)};
-    }
-
-private:
-    struct Item {
-        std::uint64_t key;
-        std::size_t cell;
-    };
-    // The bits of a double mapped so that unsigned order is numeric order (NaN is never pushed).
-    static std::uint64_t key_of(double v) {
-        const auto bits = std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v);  // -0 and +0 are one value
-        return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
-    }
-    static double value_of(std::uint64_t key) {
-        return std::bit_cast<double>(key >> 63 ? key & ~(std::uint64_t{1} << 63) : ~key);
-    }
-    std::size_t bucket_of(std::uint64_t key) const {
-        return key == last_ ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(key ^ last_));
-    }
-
-    std::vector<Item> buckets_[65];
-    std::uint64_t last_ = 0;
-    std::size_t size_ = 0;
-};
-
-// Dijkstra-like relaxation: with a non-negative rise, W(n) + rise never lies below W(n), so a cell popped
-// with the smallest value is final. Every fixed point of the sweeps lies at or below this one, and the sweeps
-// start above it and only ever lower cells, so both end on the same greatest fixed point, bit for bit (each
-// candidate is formed by the same two roundings as in a sweep).
-void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, const std::vector<std::uint8_t>& fixed,
-                        double e) {
-    const std::size_t rows = dem.rows(), cols = dem.cols();
-    const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
+// With a non-negative rise, W(n) + rise never lies below W(n), so the value the outward relaxation finds is the
+// greatest fixed point. Every fixed point of the sweeps lies at or below it, and the sweeps start above it and
+// only ever lower cells, so both end on the same greatest fixed point, bit for bit (each candidate is formed by
+// the same two roundings as in a sweep).
+void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, std::vector<std::uint8_t>& state,
+                        const std::vector<std::size_t>& sources, double e) {
     double rise[8];
     for (int k = 0; k < 8; ++k) rise[k] = e * kRowOrder[k].factor;
-    const double* z = dem.data();
-    double* wv = w.data();
-
-    MonotoneCellQueue heap;
-    // Fixed cells that a neighbour could drain through are the sources; the marker and NaN never propagate.
-    for (std::size_t i = 0; i < rows * cols; ++i)
-        if (fixed[i] && wv[i] < kUnreached) heap.push(wv[i], i);
-
-    core::CancelPoll poll;
-    while (!heap.empty()) {
-        poll();
-        const auto [p, value] = heap.pop();
-        if (value > wv[p]) continue;  // superseded by a lower value pushed later
-        const std::size_t r = p / cols, c = p % cols;
-        for (int k = 0; k < 8; ++k) {
-            const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
-            const std::size_t nc = c + static_cast<std::size_t>(kRowOrder[k].dc);
-            if (nr >= rows || nc >= cols) continue;
-            const std::size_t q = p + static_cast<std::size_t>(offset[k]);
-            if (fixed[q]) continue;
-            // the rise from p as q's sweep would form it: W(p) + e * factor
-            const double candidate_rise = wv[p] + rise[k];
-            if (std::isnan(candidate_rise)) continue;
-            const double candidate = z[q] >= candidate_rise ? z[q] : candidate_rise;
-            // W(q) starts at the marker, so candidates at or above it (unreached) are refused here too
-            if (candidate < wv[q]) {
-                wv[q] = candidate;
-                heap.push(candidate, q);
-            }
-        }
-    }
+    relax_outward(dem.data(), w.data(), state.data(), dem.rows(), dem.cols(), rise, sources);
 }
 
 }  // namespace
@@ -158,7 +72,9 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
     w.nodata = dem.nodata;
     if (w.empty()) return w;
     const bool too_small = rows < 3 || cols < 3;
-    std::vector<std::uint8_t> fixed(too_small ? 0 : rows * cols);
+    // Fixed cells are final; every other cell starts as the marker, an upper bound that only reaching replaces.
+    std::vector<std::uint8_t> state(too_small ? 0 : rows * cols);
+    std::vector<std::size_t> sources;
     for (std::size_t r = 0; r < rows; ++r) {
         core::check_cancel();
         const double* in = dem.row(r);
@@ -171,7 +87,10 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
             const bool keep = too_small || edge_row || c == 0 || c + 1 == cols || !core::is_valid(z, dem.nodata) ||
                               z >= kUnreached;
             out[c] = keep ? z : kUnreached;
-            if (!too_small) fixed[r * cols + c] = keep;
+            if (too_small) continue;
+            state[r * cols + c] = keep ? kFinal : kTentative;
+            // a fixed cell that a neighbour could drain through is a source; the marker and NaN never propagate
+            if (keep && z < kUnreached) sources.push_back(r * cols + c);
         }
     }
     if (too_small) return w;
@@ -180,7 +99,7 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
     if (e < 0.0)
         sweep_until_stable(dem, w, e);
     else
-        relax_from_outlets(dem, w, fixed, e);  // a NaN rise changes nothing, as in the sweeps
+        relax_from_outlets(dem, w, state, sources, e);  // a NaN rise changes nothing, as in the sweeps
     return w;
 }
 

@@ -1,4 +1,4 @@
-// Priority-flood filling with the shared min-heap; one push and one pop per reachable valid cell.
+// Priority-flood filling: the outward relaxation for non-negative increments, the heap walk otherwise.
 #include "priority_flood.hpp"
 
 #include <algorithm>
@@ -10,39 +10,22 @@
 #include "core/cancel.hpp"
 #include "d8.hpp"
 #include "min_heap.hpp"
+#include "outward_relax.hpp"
 
 namespace velmora::hydrology {
+namespace {
 
-void flood_from_edges(const double* in, double* out, std::size_t rows, std::size_t cols,
-                      const std::optional<double>& nodata, double epsilon) {
-    const std::size_t n = rows * cols;
-    if (n == 0) return;
-    std::vector<std::uint8_t> closed(n, 0);
+// A negative (or NaN) increment lets a cell offer less than its own level, so the outward relaxation no longer
+// applies: the flood then follows the heap, each cell closed by the first neighbour that reaches it.
+void flood_in_heap_order(const double* in, double* out, std::vector<std::uint8_t>& closed, std::size_t rows,
+                         std::size_t cols, double epsilon, const std::vector<std::size_t>& sources) {
     MinHeap<std::size_t> heap;
-    for (std::size_t r = 0; r < rows; ++r) {
-        core::check_cancel();
-        const bool edge_row = r == 0 || r + 1 == rows;
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (!core::is_valid(in[i], nodata)) {
-                closed[i] = 1;
-                out[i] = in[i];
-            } else if (edge_row || c == 0 || c + 1 == cols) {
-                closed[i] = 1;
-                out[i] = in[i];
-                heap.push(out[i], i);
-            }
-        }
-    }
+    for (const std::size_t i : sources) heap.push(out[i], i);
     const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
     auto visit = [&](std::size_t j, double spill) {
         if (closed[j]) return;
         closed[j] = 1;
         const double z = in[j];
-        if (!core::is_valid(z, nodata)) {
-            out[j] = z;
-            return;
-        }
         out[j] = z < spill ? spill : z;
         heap.push(out[j], j);
     };
@@ -59,6 +42,44 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
             for_each_row_neighbour(r, c, rows, cols, [&](std::size_t j) { visit(j, spill); });
         }
     }
+}
+
+}  // namespace
+
+void flood_from_edges(const double* in, double* out, std::size_t rows, std::size_t cols,
+                      const std::optional<double>& nodata, double epsilon) {
+    const std::size_t n = rows * cols;
+    if (n == 0) return;
+    // The relaxation keeps upper bounds in `out` while it still reads inputs, so an in-place flood reads a copy.
+    std::vector<double> copy;
+    if (in == out) {
+        copy.assign(in, in + n);
+        in = copy.data();
+    }
+    std::vector<std::uint8_t> state(n, kUntouched);
+    std::vector<std::size_t> sources;
+    for (std::size_t r = 0; r < rows; ++r) {
+        core::check_cancel();
+        const bool edge_row = r == 0 || r + 1 == rows;
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t i = r * cols + c;
+            if (!core::is_valid(in[i], nodata)) {
+                state[i] = kFinal;
+                out[i] = in[i];
+            } else if (edge_row || c == 0 || c + 1 == cols) {
+                state[i] = kFinal;
+                out[i] = in[i];
+                sources.push_back(i);
+            }
+        }
+    }
+    if (epsilon >= 0.0) {
+        double rise[8];
+        for (double& x : rise) x = epsilon;
+        relax_outward(in, out, state.data(), rows, cols, rise, sources);
+        return;
+    }
+    flood_in_heap_order(in, out, state, rows, cols, epsilon, sources);
 }
 
 core::Result<core::Raster<double>> priority_flood(const core::Raster<double>& dem, double epsilon) {

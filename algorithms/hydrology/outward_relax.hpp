@@ -1,0 +1,171 @@
+// The shared engine of the two order-free fills: every cell ends at max(z, min over final neighbours of
+// W(n) + rise), found outwards from the cells whose value is known, with a monotone queue for raised cells only.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/error.hpp"
+#include "d8.hpp"
+
+namespace velmora::hydrology {
+
+// A monotone priority queue (radix heap) of cells keyed on their value: the relaxation only ever pushes values
+// at or above the last one popped, and that lets each entry move through at most 65 buckets by the highest bit
+// in which its key differs from the last popped key, instead of sifting through a binary heap.
+class MonotoneCellQueue {
+public:
+    bool empty() const { return size_ == 0; }
+
+    void push(double value, std::size_t cell) {
+        put({key_of(value), cell});
+        ++size_;
+    }
+
+    // Removes a cell of the smallest value.
+    std::size_t pop() {
+        if (buckets_[0].empty()) {
+            const std::size_t i = 1 + static_cast<std::size_t>(__builtin_ctzll(filled_));
+            std::uint64_t smallest = buckets_[i][0].key;
+            for (const Item& it : buckets_[i]) smallest = it.key < smallest ? it.key : smallest;
+            last_ = smallest;
+            filled_ &= ~(std::uint64_t{1} << (i - 1));
+            for (const Item& it : buckets_[i]) put(it);
+            buckets_[i].clear();
+        }
+        const Item it = buckets_[0].back();
+        buckets_[0].pop_back();
+        --size_;
+        return it.cell;
+    }
+
+private:
+    struct Item {
+        std::uint64_t key;
+        std::size_t cell;
+    };
+    // The bits of a double mapped so that unsigned order is numeric order (NaN is never pushed).
+    static std::uint64_t key_of(double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v);  // -0 and +0 are one value
+        return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+    }
+    void put(const Item& it) {
+        if (it.key == last_) {
+            buckets_[0].push_back(it);
+            return;
+        }
+        const std::size_t b = 64 - static_cast<std::size_t>(__builtin_clzll(it.key ^ last_));
+        buckets_[b].push_back(it);
+        filled_ |= std::uint64_t{1} << (b - 1);
+    }
+
+    std::vector<Item> buckets_[65];
+    std::uint64_t last_ = 0;
+    std::uint64_t filled_ = 0;  // bit b - 1 set while bucket b (1..64) holds entries
+    std::size_t size_ = 0;
+};
+
+// Cell states of the relaxation.
+enum RelaxState : std::uint8_t {
+    kUntouched = 0,  // W holds nothing yet; any candidate is taken
+    kTentative = 1,  // W holds an upper bound; only a smaller candidate replaces it
+    kFinal = 2,      // W is the result (or the cell is a wall or a fixed cell that nothing changes)
+    kPending = 3,    // as tentative, but listed for the queue rather than in it yet
+};
+
+// Relaxes outwards from the cells listed in `sources` (final, with W set). The candidate that a final cell p
+// offers its neighbour q is s = W(p) + rise[k] (k in row order; a NaN s offers nothing): q takes z(q) when
+// z(q) >= s, else s, and keeps the smallest candidate it is offered.
+//
+// Why the result does not depend on the order: the value at q is max(z(q), min over neighbours of s), so a
+// cell that one final neighbour leaves unraised (z(q) >= s) is final at once, with its own bits, and so is a cell
+// raised no higher than the level being drained (every later offer is at or above that level); both are walked
+// from a plain stack without queue traffic, and since their values are at or above the level being drained,
+// what they push keeps the queue monotone. Only raised cells wait in the queue, and the smallest of them is final
+// (Dijkstra's argument, as every rise is non-negative). Every candidate is formed by the same two roundings as
+// in a literal flood, and equal values have equal bits (a sum that rounds to zero is +0), so the result is the
+// literal one bit for bit.
+inline void relax_outward(const double* z, double* w, std::uint8_t* state, std::size_t rows, std::size_t cols,
+                          const double (&rise)[8], const std::vector<std::size_t>& sources) {
+    // The outer ring is final from the start, so only sources are ever expanded there and every other cell
+    // walks its eight neighbours without bounds checks.
+    for (std::size_t c = 0; c < cols; ++c)
+        VELMORA_ASSERT(state[c] == kFinal && state[(rows - 1) * cols + c] == kFinal, "open cell on the ring");
+    for (std::size_t r = 0; r < rows; ++r)
+        VELMORA_ASSERT(state[r * cols] == kFinal && state[r * cols + cols - 1] == kFinal, "open cell on the ring");
+    const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
+    std::vector<std::size_t> stack;
+    MonotoneCellQueue queue;
+    std::vector<std::size_t> pending;
+    double level = -std::numeric_limits<double>::infinity();  // the value of the last cell the queue gave
+    const auto offer = [&](std::size_t q, double s) {
+        if (state[q] == kFinal || std::isnan(s)) return;
+        const double zq = z[q];
+        if (!(zq < s)) {
+            w[q] = zq;
+            state[q] = kFinal;
+            stack.push_back(q);
+        } else if (s <= level) {
+            // raised to the level being drained: no later offer can be lower (the pits of a flat flood)
+            w[q] = s;
+            state[q] = kFinal;
+            stack.push_back(q);
+        } else if (state[q] == kUntouched || (state[q] == kTentative && s < w[q])) {
+            // most of these are reached unraised by a later step of the same walk, so they wait in a list
+            // and only those still open when the walk ends enter the queue
+            w[q] = s;
+            state[q] = kPending;
+            pending.push_back(q);
+        } else if (s < w[q]) {
+            w[q] = s;
+        }
+    };
+    const auto expand_source = [&](std::size_t p) {
+        const std::size_t r = p / cols, c = p % cols;
+        for (int k = 0; k < 8; ++k) {
+            const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
+            const std::size_t nc = c + static_cast<std::size_t>(kRowOrder[k].dc);
+            if (nr < rows && nc < cols) offer(nr * cols + nc, w[p] + rise[k]);
+        }
+    };
+    const auto expand = [&](std::size_t p) {
+        const double wp = w[p];
+        for (int k = 0; k < 8; ++k)
+            offer(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + offset[k]), wp + rise[k]);
+    };
+    core::CancelPoll poll;
+    for (const std::size_t p : sources) {
+        poll();
+        expand_source(p);
+    }
+    for (;;) {
+        while (!stack.empty()) {
+            poll();
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            expand(p);
+        }
+        for (const std::size_t q : pending) {
+            poll();
+            if (state[q] != kPending) continue;
+            state[q] = kTentative;
+            queue.push(w[q], q);
+        }
+        pending.clear();
+        if (queue.empty()) break;
+        poll();
+        const std::size_t p = queue.pop();
+        if (state[p] == kFinal) continue;  // an older, larger entry of a cell already done
+        state[p] = kFinal;
+        level = w[p];
+        expand(p);
+    }
+}
+
+}  // namespace velmora::hydrology
