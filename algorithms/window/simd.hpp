@@ -14,6 +14,10 @@
 // target function), so the ABI note on passing them is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// Lane helpers are always inlined: a wide vector must never be passed to a function compiled for the
+// baseline.
+#define VELMORA_LANE inline __attribute__((always_inline))
+
 namespace velmora::window::simd {
 
 using V1 = double __attribute__((vector_size(8)));
@@ -37,7 +41,7 @@ inline void store(double* p, V v) {
 
 // x in every lane (a plain double stays one); -0 stays -0, which adding to a zero vector would lose.
 template <class T>
-inline T splat(double x) {
+VELMORA_LANE T splat(double x) {
     if constexpr (__is_same(T, double)) {
         return x;
     } else {
@@ -49,17 +53,28 @@ inline T splat(double x) {
 
 // a where m holds, b elsewhere, for plain doubles and lane masks alike.
 template <class M, class T>
-inline T select(M m, T a, T b) {
+VELMORA_LANE T select(M m, T a, T b) {
     return m ? a : b;
 }
 
 // f(x) on every lane: for the C library's functions, which have no vector form that gives the same bits.
 template <class T, class F>
-inline T per_lane(T x, F&& f) {
+VELMORA_LANE T per_lane(T x, F&& f) {
     if constexpr (__is_same(T, double)) {
         return f(x);
     } else {
         for (std::size_t i = 0; i < kLanes<T>; ++i) x[i] = f(x[i]);
+        return x;
+    }
+}
+
+// f(x, y) on every lane.
+template <class T, class F>
+VELMORA_LANE T per_lane(T x, T y, F&& f) {
+    if constexpr (__is_same(T, double)) {
+        return f(x, y);
+    } else {
+        for (std::size_t i = 0; i < kLanes<T>; ++i) x[i] = f(x[i], y[i]);
         return x;
     }
 }
@@ -111,6 +126,15 @@ inline void run(Width w, A... a) {
     if (w == Width::Four) return run_four<Kernel>(a...);
 #endif
     if (w == Width::One) return Kernel::template run<V1>(a...);
+    Kernel::template run<V2>(a...);
+}
+
+// Kernel::run<V>(a...) with the widest vectors of at most four lanes that the processor runs.
+template <class Kernel, class... A>
+inline void run_upto_four(A... a) {
+#if defined(__x86_64__)
+    if (runs(Width::Four)) return run_four<Kernel>(a...);
+#endif
     Kernel::template run<V2>(a...);
 }
 

@@ -100,9 +100,6 @@ template <bool Checked, class U, class Kernel>
 core::Raster<U> map3(const core::Raster<double>& dem, U fill, std::optional<U> nodata, Kernel& kernel) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     const std::optional<double> dem_nodata = dem.nodata;
-    // At most four lanes: g++ lowers the lane comparisons of eight-lane vectors to scalar tests before they
-    // are inlined into the wide code, which costs more than the wider arithmetic gains.
-    const simd::Width width = simd::runs(simd::Width::Four) ? simd::Width::Four : simd::best();
     return core::map_rows<U>(dem, nodata, [&](std::size_t r, U* out) {
         if (rows < 3 || cols < 3 || r == 0 || r + 1 == rows) {
             for (std::size_t c = 0; c < cols; ++c) out[c] = fill;
@@ -111,7 +108,9 @@ core::Raster<U> map3(const core::Raster<double>& dem, U fill, std::optional<U> n
         out[0] = fill;
         out[cols - 1] = fill;
         if constexpr (LaneKernel<Kernel> && __is_same(U, double)) {
-            simd::run<Rows3<Kernel, Checked>>(width, static_cast<const Kernel*>(&kernel), dem.row(r - 1),
+            // At most four lanes: g++ lowers the lane comparisons of eight-lane vectors to scalar tests before
+            // they are inlined into the wide code, which costs more than the wider arithmetic gains.
+            simd::run_upto_four<Rows3<Kernel, Checked>>(static_cast<const Kernel*>(&kernel), dem.row(r - 1),
                                               dem.row(r), dem.row(r + 1), out, std::size_t{1}, cols - 1, fill,
                                               dem_nodata.value_or(std::numeric_limits<double>::quiet_NaN()));
         } else {
