@@ -41,9 +41,14 @@ struct SurfaceAngles {
         using window::simd::per_lane;
         const T dzdx = w.gx() / d;
         const T dzdy = w.gy() / d;
-        const T s = per_lane(window::simd::sqrt(T(dzdx * dzdx + dzdy * dzdy)), [](double x) { return std::atan(x); });
-        cos_s = per_lane(s, [](double x) { return std::cos(x); });
-        sin_s = per_lane(s, [](double x) { return std::sin(x); });
+        const T g = window::simd::sqrt(T(dzdx * dzdx + dzdy * dzdy));
+        cos_s = sin_s = g;
+        // sin and cos of one lane side by side, so that the compiler can take both from one library call.
+        for (std::size_t i = 0; i < window::simd::kLanes<T>; ++i) {
+            const double s = std::atan(g[i]);
+            cos_s[i] = std::cos(s);
+            sin_s[i] = std::sin(s);
+        }
         const auto flat = (dzdx < 1e-10) & (dzdx > -1e-10) & (dzdy < 1e-10) & (dzdy > -1e-10);
         const T down = per_lane(dzdy, T(-dzdx), [](double y, double x) { return core::wrap_two_pi(std::atan2(y, x)); });
         a = window::simd::select(flat, window::simd::splat<T>(0.0), down);
