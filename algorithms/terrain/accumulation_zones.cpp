@@ -14,14 +14,17 @@ namespace velmora::terrain {
 core::Result<core::Raster<double>> accumulation_zones(const core::Raster<double>& dem) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const auto den = DerivativeDenominators::from_spacing(dem.cell_size());
-    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const window::Window3& w) {
-        const Derivatives d = evans_young(w, den);
-        const double plan = plan_or_flat(d);
-        const double profile = profile_or_flat(d);
-        if (std::isnan(plan) || std::isnan(profile)) return kNaN;
+    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const auto& w) {
+        using T = decltype(w.z5);
+        using window::simd::select, window::simd::splat;
+        const DerivativesT<T> d = evans_young(w, den);
+        const T plan = plan_or_flat(d);
+        const T profile = profile_or_flat(d);
         // Strict tests: zero and negative zero (flat cells) count as non-negative.
-        if (plan < 0.0) return profile < 0.0 ? 1.0 : 2.0;
-        return profile < 0.0 ? 3.0 : 4.0;
+        const auto concave = profile < 0.0;
+        const T zone = select(plan < 0.0, select(concave, splat<T>(1.0), splat<T>(2.0)),
+                              select(concave, splat<T>(3.0), splat<T>(4.0)));
+        return select((plan == plan) & (profile == profile), zone, splat<T>(kNaN));
     });
 }
 

@@ -14,49 +14,60 @@ using enum AdvancedCurvatureType;
 
 // Horizontal (kh) and vertical (kv) curvature are plan and profile curvature, taken as 0 where the gradient
 // vanishes; the mean curvature H is the general curvature.
+template <class T>
 struct Basic {
-    double h, k, kh, kv;
+    T h, k, kh, kv;
 };
 
-inline double gaussian(const Derivatives& d, double u) { return (d.r * d.t - d.s * d.s) / (u * u); }
+template <class T>
+inline T gaussian(const DerivativesT<T>& d, T u) {
+    return (d.r * d.t - d.s * d.s) / (u * u);
+}
 
-inline Basic basic(const Derivatives& d, double u) {
+template <class T>
+inline Basic<T> basic(const DerivativesT<T>& d, T u) {
     return {mean_curvature(d, u), gaussian(d, u), plan_or_flat(d), profile_or_flat(d)};
 }
 
-inline double unsphericity(const Basic& b) {
-    const double h2k = b.h * b.h - b.k;
-    return h2k > 0.0 ? std::sqrt(h2k) : 0.0;
+template <class T>
+inline T unsphericity(const Basic<T>& b) {
+    const T h2k = b.h * b.h - b.k;
+    return window::simd::select(h2k > 0.0, window::simd::sqrt(h2k), window::simd::splat<T>(0.0));
 }
 
-inline double difference(const Basic& b) { return (b.kv - b.kh) * 0.5; }
+template <class T>
+inline T difference(const Basic<T>& b) {
+    return (b.kv - b.kh) * 0.5;
+}
 
-template <AdvancedCurvatureType T>
-double measure(const Derivatives& d) {
-    const double s2 = gradient2(d);
-    const double u = 1.0 + s2;
-    if constexpr (T == MeanH) {
+// Both sides of every test are computed and one is picked, so the lanes of a vector do not branch.
+template <AdvancedCurvatureType Type, class T>
+T measure(const DerivativesT<T>& d) {
+    const T s2 = gradient2(d);
+    const T u = 1.0 + s2;
+    if constexpr (Type == MeanH) {
         return mean_curvature(d, u);
-    } else if constexpr (T == GaussianK) {
+    } else if constexpr (Type == GaussianK) {
         return gaussian(d, u);
-    } else if constexpr (T == Rotor) {
-        if (s2 < kFlatGradient2) return 0.0;
-        return ((d.p * d.p - d.q * d.q) * d.s - d.p * d.q * (d.r - d.t)) / std::pow(s2, 1.5);
-    } else if constexpr (T == Laplacian) {
+    } else if constexpr (Type == Rotor) {
+        const T power = window::simd::per_lane(s2, [](double x) { return std::pow(x, 1.5); });
+        const T rotor = ((d.p * d.p - d.q * d.q) * d.s - d.p * d.q * (d.r - d.t)) / power;
+        return window::simd::select(s2 < kFlatGradient2, window::simd::splat<T>(0.0), rotor);
+    } else if constexpr (Type == Laplacian) {
         return d.r + d.t;
     } else {
-        const Basic b = basic(d, u);
-        if constexpr (T == UnsphericityM) return unsphericity(b);
-        if constexpr (T == DifferenceE) return difference(b);
-        if constexpr (T == MinimalKmin) return b.h - unsphericity(b);
-        if constexpr (T == MaximalKmax) return b.h + unsphericity(b);
-        if constexpr (T == HorizontalKh) return b.kh;
-        if constexpr (T == VerticalKv) return b.kv;
-        if constexpr (T == HorizontalExcessKhe) return unsphericity(b) - difference(b);
-        if constexpr (T == VerticalExcessKve) return unsphericity(b) + difference(b);
-        if constexpr (T == AccumulationKa) return b.kv * b.kh;
-        if constexpr (T == RingKr) {
-            const double m = unsphericity(b), e = difference(b);
+        const Basic<T> b = basic(d, u);
+        if constexpr (Type == UnsphericityM) return unsphericity(b);
+        if constexpr (Type == DifferenceE) return difference(b);
+        if constexpr (Type == MinimalKmin) return b.h - unsphericity(b);
+        if constexpr (Type == MaximalKmax) return b.h + unsphericity(b);
+        if constexpr (Type == HorizontalKh) return b.kh;
+        if constexpr (Type == VerticalKv) return b.kv;
+        if constexpr (Type == HorizontalExcessKhe) return unsphericity(b) - difference(b);
+        if constexpr (Type == VerticalExcessKve) return unsphericity(b) + difference(b);
+        if constexpr (Type == AccumulationKa) return b.kv * b.kh;
+        if constexpr (Type == RingKr) {
+            const T m = unsphericity(b), e = difference(b);
             return m * m - e * e;
         }
     }
@@ -65,7 +76,7 @@ double measure(const Derivatives& d) {
 template <AdvancedCurvatureType T>
 core::Raster<double> advanced_map(const core::Raster<double>& dem, const DerivativeDenominators& den) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const window::Window3& w) { return measure<T>(evans_young(w, den)); });
+    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const auto& w) { return measure<T>(evans_young(w, den)); });
 }
 
 }  // namespace

@@ -13,17 +13,27 @@ namespace {
 
 constexpr double kFlat = -1.0;
 
-// Raw Horn sums both below 1e-10 in magnitude: a flat cell has no direction.
-bool is_flat(double gx, double gy) { return std::fabs(gx) < 1e-10 && std::fabs(gy) < 1e-10; }
+// Raw Horn sums both below 1e-10 in magnitude: a flat cell has no direction. A lane mask for vectors.
+template <class T>
+auto is_flat(T gx, T gy) {
+    return (gx < 1e-10) & (gx > -1e-10) & (gy < 1e-10) & (gy > -1e-10);
+}
+
+// f(aspect in radians) on every lane (the library's atan2 takes one lane at a time), `flat` where the cell is
+// flat.
+template <class T, class F>
+T aspect_lanes(T gx, T gy, double flat, F f) {
+    const T v = window::simd::per_lane(gx, gy, [f](double x, double y) { return f(aspect_radians(x, y)); });
+    return window::simd::select(is_flat(gx, gy), window::simd::splat<T>(flat), v);
+}
 
 // One pass instead of an aspect raster followed by a second map: f(aspect in radians), NaN where aspect
 // would be the flat marker. The angle is the same wrapped value, so the results are identical.
 template <class F>
 core::Result<core::Raster<double>> aspect_function(const core::Raster<double>& dem, F f) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return window::window3_map<double>(dem, kNaN, kNaN, [f](const window::Window3& w) {
-        const double gx = w.gx(), gy = w.gy();
-        return is_flat(gx, gy) ? kNaN : f(aspect_radians(gx, gy));
+    return window::window3_map<double>(dem, kNaN, kNaN, [f](const auto& w) {
+        return aspect_lanes(w.gx(), w.gy(), kNaN, f);
     });
 }
 
@@ -42,9 +52,8 @@ double aspect_compass_class(double d) {
 
 core::Result<core::Raster<double>> aspect(const core::Raster<double>& dem, AspectOutput output) {
     auto measure = [&](auto to_output) {
-        return window::window3_map<double>(dem, kFlat, kFlat, [to_output](const window::Window3& w) {
-            const double gx = w.gx(), gy = w.gy();
-            return is_flat(gx, gy) ? kFlat : to_output(aspect_radians(gx, gy));
+        return window::window3_map<double>(dem, kFlat, kFlat, [to_output](const auto& w) {
+            return aspect_lanes(w.gx(), w.gy(), kFlat, to_output);
         });
     };
     switch (output) {

@@ -12,22 +12,23 @@ namespace {
 template <CurvatureType Type, DerivativeMethod Method, bool Simple>
 core::Raster<double> curvature_map(const core::Raster<double>& dem, const DerivativeDenominators& den) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const window::Window3& win) {
-        const Derivatives d = derivatives<Method>(win, den);
+    return window::window3_map<double>(dem, kNaN, kNaN, [&den](const auto& win) {
+        using T = decltype(win.z5);
+        const DerivativesT<T> d = derivatives<Method>(win, den);
         if constexpr (Type == CurvatureType::General) {
             if constexpr (Simple)
                 return (d.r + d.t) * -0.5;
             else
-                return mean_curvature(d, 1.0 + gradient2(d));
+                return mean_curvature(d, T(1.0 + gradient2(d)));
         } else if constexpr (!Simple) {
             if constexpr (Type == CurvatureType::Profile)
                 return profile_or_flat(d);
             else
                 return plan_or_flat(d);
         } else {
-            const double w = gradient2(d);
-            if (w < kFlatGradient2) return 0.0;
-            return -(Type == CurvatureType::Profile ? profile_term(d) : plan_term(d)) / w;
+            const T w = gradient2(d);
+            const T curvature = -(Type == CurvatureType::Profile ? profile_term(d) : plan_term(d)) / w;
+            return window::simd::select(w < kFlatGradient2, window::simd::splat<T>(0.0), curvature);
         }
     });
 }

@@ -11,9 +11,12 @@ namespace velmora::terrain {
 enum class DerivativeMethod : std::uint8_t { EvansYoung = 0, ZevenbergenThorne = 1 };
 
 // p = dz/dx (x east), q = dz/dy (y north: north minus south), r = d2z/dx2, s = d2z/dxdy, t = d2z/dy2.
-struct Derivatives {
-    double p, q, r, s, t;
+// T is a double or a vector of cells, one window per lane.
+template <class T>
+struct DerivativesT {
+    T p, q, r, s, t;
 };
+using Derivatives = DerivativesT<double>;
 
 // The spacing-dependent denominators, computed once per call. The sums are divided by them rather than
 // multiplied by reciprocals, so that results do not depend on how a caller would have rounded 1/h.
@@ -28,9 +31,10 @@ struct DerivativeDenominators {
 
 // Every numerator is evaluated left to right as written, and a doubled sum is the sum added to itself:
 // the order fixes the last bits, which callers compare across measures.
-inline Derivatives evans_young(const window::Window3& w, const DerivativeDenominators& d) {
-    const double centre_col = w.z2 + w.z5 + w.z8;
-    const double centre_row = w.z4 + w.z5 + w.z6;
+template <class T>
+inline DerivativesT<T> evans_young(const window::Window3T<T>& w, const DerivativeDenominators& d) {
+    const T centre_col = w.z2 + w.z5 + w.z8;
+    const T centre_row = w.z4 + w.z5 + w.z6;
     return {
         (w.z3 + w.z6 + w.z9 - w.z1 - w.z4 - w.z7) / d.six_h,
         (w.z1 + w.z2 + w.z3 - w.z7 - w.z8 - w.z9) / d.six_h,
@@ -40,7 +44,8 @@ inline Derivatives evans_young(const window::Window3& w, const DerivativeDenomin
     };
 }
 
-inline Derivatives zevenbergen_thorne(const window::Window3& w, const DerivativeDenominators& d) {
+template <class T>
+inline DerivativesT<T> zevenbergen_thorne(const window::Window3T<T>& w, const DerivativeDenominators& d) {
     return {
         (w.z6 - w.z4) / d.two_h,
         (w.z2 - w.z8) / d.two_h,
@@ -50,8 +55,8 @@ inline Derivatives zevenbergen_thorne(const window::Window3& w, const Derivative
     };
 }
 
-template <DerivativeMethod M>
-inline Derivatives derivatives(const window::Window3& w, const DerivativeDenominators& d) {
+template <DerivativeMethod M, class T>
+inline DerivativesT<T> derivatives(const window::Window3T<T>& w, const DerivativeDenominators& d) {
     if constexpr (M == DerivativeMethod::ZevenbergenThorne)
         return zevenbergen_thorne(w, d);
     else

@@ -31,26 +31,41 @@ struct Sun {
 };
 
 // Slope S and the downslope angle A counter-clockwise from east (the convention of the light direction,
-// not the compass aspect), with sin S and cos S.
+// not the compass aspect), with sin S and cos S. The arithmetic runs on whole vectors, the library's
+// functions on one lane at a time.
+template <class T>
 struct SurfaceAngles {
-    double cos_s, sin_s, a;
+    T cos_s, sin_s, a;
 
-    SurfaceAngles(const window::Window3& w, double d) {
-        const double dzdx = w.gx() / d;
-        const double dzdy = w.gy() / d;
-        const double s = std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy));
-        cos_s = std::cos(s);
-        sin_s = std::sin(s);
-        if (std::fabs(dzdx) < 1e-10 && std::fabs(dzdy) < 1e-10) {
-            a = 0.0;
-        } else {
-            a = core::wrap_two_pi(std::atan2(dzdy, -dzdx));
+    VELMORA_LANE SurfaceAngles(const window::Window3T<T>& w, double d) {
+        using window::simd::per_lane;
+        const T dzdx = w.gx() / d;
+        const T dzdy = w.gy() / d;
+        const T g = window::simd::sqrt(T(dzdx * dzdx + dzdy * dzdy));
+        cos_s = sin_s = g;
+        // sin and cos of one lane side by side, so that the compiler can take both from one library call.
+        for (std::size_t i = 0; i < window::simd::kLanes<T>; ++i) {
+            const double s = std::atan(g[i]);
+            cos_s[i] = std::cos(s);
+            sin_s[i] = std::sin(s);
         }
+        const auto flat = (dzdx < 1e-10) & (dzdx > -1e-10) & (dzdy < 1e-10) & (dzdy > -1e-10);
+        const T down = per_lane(dzdy, T(-dzdx), [](double y, double x) { return core::wrap_two_pi(std::atan2(y, x)); });
+        a = window::simd::select(flat, window::simd::splat<T>(0.0), down);
     }
 };
 
 // Whole numbers 0..255 with halves away from zero, or the illumination itself.
-double scale(double v, bool normalized) { return normalized ? v : std::round(255.0 * v); }
+template <class T>
+VELMORA_LANE T scale(T v, bool normalized) {
+    if (normalized) return v;
+    return window::simd::per_lane(T(255.0 * v), [](double x) { return std::round(x); });
+}
+
+template <class T>
+VELMORA_LANE T cos_lanes(T x) {
+    return window::simd::per_lane(x, [](double v) { return std::cos(v); });
+}
 
 }  // namespace
 
@@ -58,12 +73,14 @@ core::Result<core::Raster<double>> hillshade(const core::Raster<double>& dem, co
     const Sun sun(dem, params.altitude, params.cell_size_factor);
     const double light = ((360.0 - params.azimuth) + 90.0) * kDegToRad;
     const bool normalized = params.normalized;
-    return window::window3_map<double>(dem, 0.0, 0.0, [&sun, light, normalized](const window::Window3& w) {
-        const SurfaceAngles s(w, sun.d);
-        double v = sun.cos_zenith * s.cos_s + (s.sin_s * sun.sin_zenith) * std::cos(light - s.a);
+    return window::window3_map<double>(dem, 0.0, 0.0, [&sun, light, normalized](const auto& w) {
+        using T = decltype(w.z5);
+        using window::simd::select, window::simd::splat;
+        const SurfaceAngles<T> s(w, sun.d);
+        T v = sun.cos_zenith * s.cos_s + (s.sin_s * sun.sin_zenith) * cos_lanes(T(light - s.a));
         // Written out so that a NaN illumination passes through unclamped.
-        if (v < 0.0) v = 0.0;
-        if (v > 1.0) v = 1.0;
+        v = select(v < 0.0, splat<T>(0.0), v);
+        v = select(v > 1.0, splat<T>(1.0), v);
         return scale(v, normalized);
     });
 }
@@ -72,20 +89,24 @@ core::Result<core::Raster<double>> multidirectional_hillshade(const core::Raster
                                                               const MultidirectionalHillshadeParams& params) {
     const Sun sun(dem, params.altitude, params.cell_size_factor);
     const bool normalized = params.normalized;
-    return window::window3_map<double>(dem, 0.0, 0.0, [&sun, normalized](const window::Window3& w) {
-        const SurfaceAngles s(w, sun.d);
-        double weights = 0.0, total = 0.0;
+    return window::window3_map<double>(dem, 0.0, 0.0, [&sun, normalized](const auto& w) {
+        using T = decltype(w.z5);
+        using window::simd::per_lane, window::simd::splat;
+        const SurfaceAngles<T> s(w, sun.d);
+        T weights = splat<T>(0.0), total = splat<T>(0.0);
         for (const double phi : kLightAzimuths) {
-            const double d = phi - s.a;
+            const T d = phi - s.a;
             // fmax: a NaN illumination counts as full shade.
-            const double h = std::fmax(sun.cos_zenith * s.cos_s + (s.sin_s * sun.sin_zenith) * std::cos(d), 0.0);
-            const double c = std::cos(core::kHalfPi + d);
-            const double weight = 1.0 + c * c;
+            const T h = per_lane(T(sun.cos_zenith * s.cos_s + (s.sin_s * sun.sin_zenith) * cos_lanes(d)),
+                                 [](double x) { return std::fmax(x, 0.0); });
+            const T c = cos_lanes(T(core::kHalfPi + d));
+            const T weight = 1.0 + c * c;
             weights = weights + weight;
             total = total + h * weight;
         }
         // fmin: a NaN quotient reads as full light.
-        const double v = weights > 0.0 ? std::fmin(total / weights, 1.0) : 0.0;
+        const T light = per_lane(T(total / weights), [](double x) { return std::fmin(x, 1.0); });
+        const T v = window::simd::select(weights > 0.0, light, splat<T>(0.0));
         return scale(v, normalized);
     });
 }

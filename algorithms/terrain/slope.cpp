@@ -12,18 +12,22 @@ namespace velmora::terrain {
 core::Result<core::Raster<double>> slope(const core::Raster<double>& dem, SlopeUnits units, double cell_size_factor) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const double d = 8.0 * dem.cell_size() * cell_size_factor;
-    auto gradient_angle = [d](const window::Window3& w) {
-        const double dzdx = w.gx() / d;
-        const double dzdy = w.gy() / d;
-        return std::atan(std::sqrt(dzdy * dzdy + dzdx * dzdx));
+    // The arithmetic runs on whole vectors, the library's atan and tan on one lane at a time.
+    auto gradient_angle = [d](const auto& w) {
+        using T = decltype(w.z5);
+        const T dzdx = w.gx() / d;
+        const T dzdy = w.gy() / d;
+        return window::simd::per_lane(window::simd::sqrt(T(dzdy * dzdy + dzdx * dzdx)), [](double x) { return std::atan(x); });
     };
     switch (units) {
         case SlopeUnits::Degrees:
             return window::window3_map<double>(dem, kNaN, kNaN,
-                                       [&](const window::Window3& w) { return gradient_angle(w) * core::kRadToDeg; });
+                                       [&](const auto& w) { return gradient_angle(w) * core::kRadToDeg; });
         case SlopeUnits::Percent:
             return window::window3_map<double>(dem, kNaN, kNaN,
-                                       [&](const window::Window3& w) { return std::tan(gradient_angle(w)) * 100.0; });
+                                       [&](const auto& w) {
+                                           return window::simd::per_lane(gradient_angle(w), [](double a) { return std::tan(a); }) * 100.0;
+                                       });
         case SlopeUnits::Radians: break;
     }
     return window::window3_map<double>(dem, kNaN, kNaN, gradient_angle);

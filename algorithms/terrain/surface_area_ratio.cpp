@@ -35,25 +35,28 @@ core::Result<core::Raster<double>> surface_area_ratio(const core::Raster<double>
     // A zero or minute spacing leaves no planar area to divide by.
     const bool has_area = planar > 1e-20;
 
-    const std::optional<double> nodata = dem.nodata;
-    return window::window3_map<double>(dem, kNaN, kNaN, [&, planar, has_area](const window::Window3& win) {
-        if (!has_area) return kNaN;
+    // Without a no-data value, NaN: no difference from it lies within epsilon.
+    const double nodata = dem.nodata.value_or(kNaN);
+    return window::window3_map<double>(dem, kNaN, kNaN, [&, planar, has_area, nodata](const auto& win) {
+        using T = decltype(win.z5);
+        if (!has_area) return window::simd::splat<T>(kNaN);
         // The engine rejects NaN neighbours; this measure also rejects neighbours at the no-data value.
-        const double z[8] = {win.z6, win.z9, win.z8, win.z7, win.z4, win.z1, win.z2, win.z3};
-        if (nodata) {
-            for (const double zk : z)
-                if (!core::is_valid(zk, nodata)) return kNaN;
+        const T z[8] = {win.z6, win.z9, win.z8, win.z7, win.z4, win.z1, win.z2, win.z3};
+        T dz[8];
+        auto at_nodata = win.z5 != win.z5;  // all false: the engine has tested the centre
+        for (int k = 0; k < 8; ++k) {
+            const T off = z[k] - nodata;
+            at_nodata = at_nodata | ((off < core::kMachineEpsilon) & (off > -core::kMachineEpsilon));
+            dz[k] = z[k] - win.z5;
         }
-        double dz[8];
-        for (int k = 0; k < 8; ++k) dz[k] = z[k] - win.z5;
-        double area = 0.0;
+        T area = window::simd::splat<T>(0.0);
         for (int a = 0; a < 8; ++a) {
             const int b = (a + 1) % 8;
-            const double cx = y[a] * dz[b] - dz[a] * y[b];
-            const double cy = dz[a] * x[b] - x[a] * dz[b];
-            area = area + 0.5 * std::sqrt((cy * cy + cx * cx) + cz_squared[a]);
+            const T cx = y[a] * dz[b] - dz[a] * y[b];
+            const T cy = dz[a] * x[b] - x[a] * dz[b];
+            area = area + 0.5 * window::simd::sqrt((cy * cy + cx * cx) + cz_squared[a]);
         }
-        return area / planar;
+        return window::simd::select(at_nodata, window::simd::splat<T>(kNaN), T(area / planar));
     });
 }
 

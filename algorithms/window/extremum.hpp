@@ -43,16 +43,8 @@ struct Pick {
     }
 };
 
-template <class V>
-inline V load(const double* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <class V>
-inline void store(double* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using simd::load;
+using simd::store;
 
 // out[c] = pick over in[c .. c + span) for c in [0, n); `in` holds n + span - 1 values.
 template <Order O>

@@ -4,10 +4,19 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 // The wide vector types never cross a call that is not inlined (every wide kernel is flattened into its
 // target function), so the ABI note on passing them is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+// Lane helpers are always inlined: a wide vector must never be passed to a function compiled for the
+// baseline.
+#define VELMORA_LANE inline __attribute__((always_inline))
 
 namespace velmora::window::simd {
 
@@ -15,6 +24,71 @@ using V1 = double __attribute__((vector_size(8)));
 using V2 = double __attribute__((vector_size(16)));
 using V4 = double __attribute__((vector_size(32)));
 using V8 = double __attribute__((vector_size(64)));
+
+template <class V>
+inline constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+
+template <class V>
+inline V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V>
+inline void store(double* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// x in every lane (a plain double stays one); -0 stays -0, which adding to a zero vector would lose.
+template <class T>
+VELMORA_LANE T splat(double x) {
+    if constexpr (__is_same(T, double)) {
+        return x;
+    } else {
+        T v;
+        for (std::size_t i = 0; i < kLanes<T>; ++i) v[i] = x;
+        return v;
+    }
+}
+
+// a where m holds, b elsewhere, for plain doubles and lane masks alike.
+template <class M, class T>
+VELMORA_LANE T select(M m, T a, T b) {
+    return m ? a : b;
+}
+
+// f(x) on every lane: for the C library's functions, which have no vector form that gives the same bits.
+template <class T, class F>
+VELMORA_LANE T per_lane(T x, F&& f) {
+    if constexpr (__is_same(T, double)) {
+        return f(x);
+    } else {
+        for (std::size_t i = 0; i < kLanes<T>; ++i) x[i] = f(x[i]);
+        return x;
+    }
+}
+
+// f(x, y) on every lane.
+template <class T, class F>
+VELMORA_LANE T per_lane(T x, T y, F&& f) {
+    if constexpr (__is_same(T, double)) {
+        return f(x, y);
+    } else {
+        for (std::size_t i = 0; i < kLanes<T>; ++i) x[i] = f(x[i], y[i]);
+        return x;
+    }
+}
+
+// The correctly rounded square root on every lane: the same bits as std::sqrt.
+inline double sqrt(double x) { return __builtin_sqrt(x); }
+inline V1 sqrt(V1 x) { return V1{__builtin_sqrt(x[0])}; }
+#if defined(__x86_64__)
+inline V2 sqrt(V2 x) { return _mm_sqrt_pd(x); }
+__attribute__((target("avx2"))) inline V4 sqrt(V4 x) { return _mm256_sqrt_pd(x); }
+__attribute__((target("avx512f"))) inline V8 sqrt(V8 x) { return _mm512_mask_sqrt_pd(x, 0xFF, x); }  // the unmasked form trips a false uninitialised warning
+#else
+inline V2 sqrt(V2 x) { return per_lane(x, [](double v) { return __builtin_sqrt(v); }); }
+#endif
 
 enum class Width : unsigned char { One = 1, Two = 2, Four = 4, Eight = 8 };
 
@@ -52,6 +126,15 @@ inline void run(Width w, A... a) {
     if (w == Width::Four) return run_four<Kernel>(a...);
 #endif
     if (w == Width::One) return Kernel::template run<V1>(a...);
+    Kernel::template run<V2>(a...);
+}
+
+// Kernel::run<V>(a...) with the widest vectors of at most four lanes that the processor runs.
+template <class Kernel, class... A>
+inline void run_upto_four(A... a) {
+#if defined(__x86_64__)
+    if (runs(Width::Four)) return run_four<Kernel>(a...);
+#endif
     Kernel::template run<V2>(a...);
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "algorithms/window/simd.hpp"
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
@@ -25,14 +26,9 @@ using Vec = double __attribute__((vector_size(16)));
 using Lane = double __attribute__((vector_size(8)));
 
 template <class V>
-inline constexpr std::size_t kWidth = sizeof(V) / sizeof(double);
+inline constexpr std::size_t kWidth = simd::kLanes<V>;
 
-template <class V>
-inline V load(const double* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+using simd::load;
 
 // True when an axis of n cells holds a window of radius `radius` inside a border of `margin` cells, i.e.
 // n >= 2 * (radius + margin) + 1, decided without overflow for every radius a caller can pass.
