@@ -52,6 +52,7 @@ core::Result<core::Raster<std::int32_t>> watershed(const core::Raster<std::uint8
     if (labels.empty()) return labels;  // also when only the columns are 0: the row loop would still count rows
 
     if (!pour_points.empty()) {
+        std::vector<std::size_t> queue;
         core::parallel_for(rows, [&](std::size_t r) { std::fill_n(label + r * cols, cols, kUnknown); });
         std::uint64_t handed_out = 0;
         for (const PourPoint& p : pour_points) {
@@ -60,7 +61,32 @@ core::Result<core::Raster<std::int32_t>> watershed(const core::Raster<std::uint8
             // The extent is checked before any index is formed: row * cols + col could wrap into the grid.
             if (p.row >= rows || p.col >= cols) continue;
             label[p.row * cols + p.col] = *next;  // a later point on the same cell takes it over
+            queue.push_back(p.row * cols + p.col);
         }
+        // Basins of a few pour points are often a small part of the grid: spread up from the seeds, touching
+        // only the basins, and leave what is left of a large basin to the walks on the pool. A neighbour drains
+        // into the cell when its code names the direction back, D8 index (k + 4) mod 8.
+        std::uint8_t back[8];
+        for (int k = 0; k < 8; ++k) back[k] = static_cast<std::uint8_t>((k + 4) % 8 + 1);
+        const std::size_t budget = rows * cols / 8;
+        core::CancelPoll poll;
+        std::size_t head = 0;
+        for (; head < queue.size() && head < budget; ++head) {
+            poll();
+            const std::size_t i = queue[head];
+            const std::size_t r = i / cols, c = i % cols;
+            const std::int32_t w = label[i];
+            for (int k = 0; k < 8; ++k) {
+                const std::size_t nr = r + static_cast<std::size_t>(kD8[k].dr);
+                const std::size_t nc = c + static_cast<std::size_t>(kD8[k].dc);
+                if (nr >= rows || nc >= cols) continue;
+                const std::size_t j = nr * cols + nc;
+                if (label[j] != kUnknown || code[j] != back[k]) continue;
+                label[j] = w;
+                queue.push_back(j);
+            }
+        }
+        if (head == queue.size()) return labels;  // every other cell reaches no pour point
     } else {
         // Every outlet in row order: counted per row, then numbered from each row's first label.
         std::vector<std::uint64_t> first(rows + 1, 0);
