@@ -40,6 +40,51 @@ struct PathCell {
     }
 };
 
+// Spreads the labels of the frontier cells to every unlabelled cell upstream of them: breadth first, touching
+// only the basins. The upstream trees of distinct frontier cells are disjoint (a cell drains into one cell), so
+// chunks of the frontier spread on the pool without sharing a cell; a chunk that has labelled its share of cells
+// hands the rest of its queue to the next round, so that one large basin is still spread by every thread.
+void spread_up(const std::uint8_t* code, std::size_t rows, std::size_t cols, std::int32_t* label,
+               std::vector<std::size_t> frontier) {
+    // A neighbour drains into the cell when its code names the direction back, D8 index (k + 4) mod 8.
+    std::uint8_t back[8];
+    for (int k = 0; k < 8; ++k) back[k] = static_cast<std::uint8_t>((k + 4) % 8 + 1);
+    constexpr std::size_t kShare = std::size_t{1} << 14;
+    std::vector<std::vector<std::size_t>> rest;
+    while (!frontier.empty()) {
+        const std::size_t per_chunk = std::clamp<std::size_t>(frontier.size() / 64, 1, 256);
+        const std::size_t chunks = (frontier.size() + per_chunk - 1) / per_chunk;
+        rest.resize(chunks);
+        core::parallel_for(chunks, [&](std::size_t k) {
+            std::vector<std::size_t>& queue = rest[k];
+            const std::size_t b = k * per_chunk, e = std::min(frontier.size(), b + per_chunk);
+            queue.assign(frontier.begin() + static_cast<std::ptrdiff_t>(b),
+                         frontier.begin() + static_cast<std::ptrdiff_t>(e));
+            core::CancelPoll poll;
+            std::size_t head = 0;
+            for (; head < queue.size() && head < kShare; ++head) {
+                poll();
+                const std::size_t i = queue[head];
+                const std::size_t r = i / cols, c = i % cols;
+                const std::int32_t w = label[i];
+                for (int d = 0; d < 8; ++d) {
+                    const std::size_t nr = r + static_cast<std::size_t>(kD8[d].dr);
+                    const std::size_t nc = c + static_cast<std::size_t>(kD8[d].dc);
+                    if (nr >= rows || nc >= cols) continue;
+                    const std::size_t j = nr * cols + nc;
+                    // The code first: only a cell draining into this one belongs to this chunk's tree.
+                    if (code[j] != back[d] || label[j] != kUnknown) continue;
+                    label[j] = w;
+                    queue.push_back(j);
+                }
+            }
+            queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
+        });
+        frontier.clear();
+        for (std::size_t k = 0; k < chunks; ++k) frontier.insert(frontier.end(), rest[k].begin(), rest[k].end());
+    }
+}
+
 }  // namespace
 
 core::Result<core::Raster<std::int32_t>> watershed(const core::Raster<std::uint8_t>& fdir,
@@ -60,33 +105,12 @@ core::Result<core::Raster<std::int32_t>> watershed(const core::Raster<std::uint8
             if (!next) return core::fail(next.error());
             // The extent is checked before any index is formed: row * cols + col could wrap into the grid.
             if (p.row >= rows || p.col >= cols) continue;
-            label[p.row * cols + p.col] = *next;  // a later point on the same cell takes it over
-            queue.push_back(p.row * cols + p.col);
+            const std::size_t i = p.row * cols + p.col;
+            if (label[i] == kUnknown) queue.push_back(i);  // once: two chunks must never spread from one cell
+            label[i] = *next;                               // a later point on the same cell takes it over
         }
-        // Basins of a few pour points are often a small part of the grid: spread up from the seeds, touching
-        // only the basins, and leave what is left of a large basin to the walks on the pool. A neighbour drains
-        // into the cell when its code names the direction back, D8 index (k + 4) mod 8.
-        std::uint8_t back[8];
-        for (int k = 0; k < 8; ++k) back[k] = static_cast<std::uint8_t>((k + 4) % 8 + 1);
-        const std::size_t budget = rows * cols / 8;
-        core::CancelPoll poll;
-        std::size_t head = 0;
-        for (; head < queue.size() && head < budget; ++head) {
-            poll();
-            const std::size_t i = queue[head];
-            const std::size_t r = i / cols, c = i % cols;
-            const std::int32_t w = label[i];
-            for (int k = 0; k < 8; ++k) {
-                const std::size_t nr = r + static_cast<std::size_t>(kD8[k].dr);
-                const std::size_t nc = c + static_cast<std::size_t>(kD8[k].dc);
-                if (nr >= rows || nc >= cols) continue;
-                const std::size_t j = nr * cols + nc;
-                if (label[j] != kUnknown || code[j] != back[k]) continue;
-                label[j] = w;
-                queue.push_back(j);
-            }
-        }
-        if (head == queue.size()) return labels;  // every other cell reaches no pour point
+        spread_up(code, rows, cols, label, std::move(queue));
+        return labels;  // every other cell reaches no pour point
     } else {
         // Every outlet in row order: counted per row, then numbered from each row's first label.
         std::vector<std::uint64_t> first(rows + 1, 0);
