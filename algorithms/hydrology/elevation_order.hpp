@@ -42,10 +42,10 @@ inline std::vector<std::size_t> elevation_order(const core::Raster<double>& dem)
             if (core::is_valid(z[i], dem.nodata)) keys[o++] = Key{z[i], i};
     });
     // The index breaks ties, which is the stable descending order without the stable sort's buffer. The order
-    // is total, so any sort gives the same result: runs sorted side by side on the pool, then merged pairwise,
-    // the merges of one width side by side, with a cancellation check before every run and every merge instead
-    // of a test per comparison. (The merges of one width together hold buffers of at most half the keys, no more
-    // than the final merge alone, and never more than the order vector that replaces the keys afterwards.)
+    // is total, so any sort gives the same result: runs sorted side by side on the pool, then merged pairwise
+    // on the calling thread, with a cancellation check before every run and every merge instead of a test per
+    // comparison. (One merge at a time holds a buffer, never larger than the order vector that replaces the
+    // keys afterwards, so the peak memory stays as it was; merges side by side would each keep one.)
     const auto higher_first = [](const Key& a, const Key& b) { return a.z > b.z || (a.z == b.z && a.i < b.i); };
     constexpr std::size_t kRun = std::size_t{1} << 18;
     const auto first = keys.begin();
@@ -55,12 +55,10 @@ inline std::vector<std::size_t> elevation_order(const core::Raster<double>& dem)
         std::sort(at(k * kRun), at((k + 1) * kRun), higher_first);
     });
     for (std::size_t width = kRun; width < m; width *= 2)
-        core::parallel_for((m + 2 * width - 1) / (2 * width), [&](std::size_t k) {
-            const std::size_t b = k * 2 * width;
-            if (b + width >= m) return;  // a lone run at the end is already in place
+        for (std::size_t b = 0; b + width < m; b += 2 * width) {
             core::check_cancel();
             std::inplace_merge(at(b), at(b + width), at(b + 2 * width), higher_first);
-        });
+        }
     std::vector<std::size_t> order(m);
     core::parallel_chunks(m, kBlock, [&](std::size_t b, std::size_t e) {
         for (std::size_t k = b; k < e; ++k) order[k] = keys[k].i;
