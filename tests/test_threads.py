@@ -42,6 +42,9 @@ CASES = {
     "hand_compute": "velmora.hand_compute(dem, 1.0, 50.0)",
     "stream_network_compute": "velmora.stream_network_compute(dem, 1.0, 50.0)",
     "watershed_compute": "velmora.watershed_compute(fdir)",
+    "watershed_compute (large basin)":
+        "velmora.watershed_compute((f := velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem)))), 1.0,"
+        " *map(int, np.unravel_index(np.argmax(velmora.flow_accumulation_d8(f)), f.shape)))",
     "strahler_order_compute": "velmora.strahler_order_compute(fdir, velmora.stream_network_compute(dem, 1.0, 20.0))",
     "flow_path_length_compute":
         "velmora.flow_path_length_compute(velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem))))",
