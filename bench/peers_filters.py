@@ -1,0 +1,180 @@
+"""Peers of the image and surface-processing cases: Gaussian smoothing, edges, patch labelling, cost distance,
+k-means, GLCM texture, and the focal statistics and morphology of square windows."""
+
+import math
+
+import numpy as np
+
+from peers import as_dataarray, geotiff, peer
+
+SCIPY = "C, single-threaded (thread variables set for the 1-thread run all the same)"
+XRS = "numba kernels (NUMBA_NUM_THREADS=1 for the 1-thread run)"
+EDGES = "edges mirrored where velmora leaves the outer ring NaN"
+
+
+def _ndi():
+    import scipy.ndimage
+
+    return scipy.ndimage
+
+
+def _sp(case, label, run, prepare=None, modules=("scipy",), note=""):
+    return peer(case, label, run, prepare=prepare and (lambda dem, wd: prepare(dem)), modules=modules,
+                threads=SCIPY, note=note)
+
+
+def _gaussian(sigma):
+    # velmora's window reaches ceil(3 sigma) cells; SciPy's reaches int(truncate * sigma + 0.5).
+    radius = max(1, math.ceil(3 * sigma))
+    return _sp(f"gaussian_smoothing_compute (sigma {sigma})", "scipy.ndimage gaussian_filter",
+               lambda dem: _ndi().gaussian_filter(dem, sigma, truncate=radius / sigma),
+               note="same window and weights; " + EDGES + " (velmora renormalises the weights there)")
+
+
+def _sobel(dem):
+    ndi = _ndi()
+    return np.hypot(ndi.sobel(dem, 0), ndi.sobel(dem, 1))
+
+
+def _classes(dem):
+    # The landscape cases' classes (50 m bands), as integers: label() takes integer images only.
+    return np.floor(dem / 50.0).astype(np.int64)
+
+
+def _label(connectivity):
+    def run(classes):
+        import skimage.measure
+
+        return skimage.measure.label(classes, background=-1, connectivity=connectivity, return_num=True)
+
+    return run
+
+
+def _cost(dem):
+    cost = np.ascontiguousarray(1.0 + np.abs(dem - dem.mean()) / 100.0)
+    return cost, (cost.shape[0] // 2, cost.shape[1] // 2)
+
+
+def _mcp(state):
+    import skimage.graph
+
+    cost, start = state
+    return skimage.graph.MCP_Geometric(cost, fully_connected=True).find_costs([start])[0]
+
+
+def _kmeans(k, iterations):
+    def run(data):
+        from scipy.cluster.vq import kmeans2
+
+        values = data.ravel()
+        ordered = np.sort(values)
+        n = ordered.size
+        start = ordered[[min(n - 1, n // (2 * k) + (j * n) // k) for j in range(k)]]
+        return kmeans2(values, start, iter=iterations, minit="matrix")
+
+    return run
+
+
+def _glcm(radius, texture):
+    def run(agg):
+        import xrspatial
+
+        return xrspatial.glcm_texture(agg, metric=texture, window_size=2 * radius + 1, levels=32, distance=1).data
+
+    return peer(f"haralick_glcm_compute (r {radius} {texture})", "xarray-spatial glcm_texture", run,
+                prepare=lambda dem, wd: as_dataarray(dem), modules=("xrspatial",), threads=XRS,
+                note="32 levels, distance 1, the feature averaged over the 4 directions' matrices (velmora pools the"
+                     " 4 directions into one matrix)")
+
+
+def _grass_location(dem, workdir):
+    """A GRASS location holding the DEM as raster `dem`, made once per size and run."""
+    import os
+    import subprocess
+
+    loc = os.path.join(workdir, f"grass_{dem.shape[0]}x{dem.shape[1]}")
+    if not os.path.exists(loc):
+        tif = geotiff(dem, workdir)
+        making = loc + ".new"  # renamed once the import worked, so a failed one is not taken for done
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+        subprocess.run(["grass", "-c", "XY", making, "-e"], **quiet)
+        subprocess.run(["grass", os.path.join(making, "PERMANENT"), "--exec", "sh", "-c",
+                        "r.in.gdal -o input=" + tif + " output=dem && g.region raster=dem"], **quiet)
+        os.rename(making, loc)
+    return os.path.join(loc, "PERMANENT")
+
+
+def _r_texture(radius, texture, method):
+    def run(mapset):
+        import subprocess
+
+        subprocess.run(["grass", mapset, "--exec", "r.texture", "input=dem", "output=tex", f"size={2 * radius + 1}",
+                        "distance=1", f"method={method}", "--overwrite", "--quiet"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    return peer(f"haralick_glcm_compute (r {radius} {texture})", "GRASS r.texture", run, prepare=_grass_location,
+                programs=("grass", "gdal_translate"),
+                threads="single-threaded; the 1-thread run is also bound to one CPU with taskset. Timed as the"
+                        " whole command, GRASS session start included (nothing subtracted), on the DEM imported"
+                        " once per size",
+                note="256 grey levels, the feature averaged over the 4 directions (velmora: 32 levels, one matrix"
+                     " pooled over the 4 directions)")
+
+
+def _std(dem, side):
+    ndi = _ndi()
+    mean = ndi.uniform_filter(dem, side)
+    return np.sqrt(np.maximum(ndi.uniform_filter(dem * dem, side) - mean * mean, 0.0))
+
+
+# Square windows of side 2R + 1 through scipy.ndimage, by velmora function.
+_FOCAL = {
+    "focal_mean": lambda dem, s: _ndi().uniform_filter(dem, s),
+    "focal_sum": lambda dem, s: _ndi().uniform_filter(dem, s),
+    "focal_std": _std,
+    "focal_min": lambda dem, s: _ndi().minimum_filter(dem, s),
+    "focal_max": lambda dem, s: _ndi().maximum_filter(dem, s),
+    "focal_range": lambda dem, s: _ndi().maximum_filter(dem, s) - _ndi().minimum_filter(dem, s),
+    "focal_median": lambda dem, s: _ndi().median_filter(dem, s),
+    "morph_erode": lambda dem, s: _ndi().grey_erosion(dem, size=(s, s)),
+    "morph_opening": lambda dem, s: _ndi().grey_opening(dem, size=(s, s)),
+}
+_FOCAL_NOTES = {
+    "focal_sum": "the mean filter (the sum is the mean times the count)",
+    "focal_std": "two mean filters (mean of squares less the squared mean)",
+    "focal_range": "a maximum and a minimum filter",
+}
+
+
+def _focal(name, radius):
+    side = 2 * radius + 1
+    fn = _FOCAL[name]
+    label = {"focal_std": "uniform_filter x2", "focal_range": "max - min filters"}.get(name, "ndimage")
+    return _sp(f"{name} (radius {radius})", f"scipy.ndimage {label}", lambda dem: fn(dem, side),
+               note="; ".join(filter(None, [_FOCAL_NOTES.get(name), EDGES])))
+
+
+PEER_CASES = [
+    _gaussian(1),
+    _gaussian(5),
+    _sp("sobel_edge_compute", "scipy.ndimage sobel x2 + hypot", _sobel, note=EDGES),
+    _sp("sobel_edge_compute", "skimage.filters sobel", lambda dem: __import__("skimage.filters").filters.sobel(dem),
+        modules=("skimage",), note="magnitude scaled by 1/(4 sqrt 2); " + EDGES),
+    _sp("laplacian_compute", "scipy.ndimage laplace", lambda dem: _ndi().laplace(dem), note=EDGES),
+    _sp("laplacian_compute", "skimage.filters laplace",
+        lambda dem: __import__("skimage.filters").filters.laplace(dem), modules=("skimage",), note=EDGES),
+    _sp("label_patches_compute (8)", "skimage.measure label", _label(2), prepare=_classes, modules=("skimage",),
+        note="the classes as int64 (converted untimed)"),
+    _sp("label_patches_compute (4)", "skimage.measure label", _label(1), prepare=_classes, modules=("skimage",),
+        note="the classes as int64 (converted untimed)"),
+    _sp("cost_distance_compute", "skimage.graph MCP_Geometric", _mcp, prepare=_cost, modules=("skimage",),
+        note="the same step rule (mean of the two costs times the step length)"),
+    _sp("kmeans_compute (20 iterations)", "scipy.cluster.vq kmeans2", _kmeans(5, 20),
+        note="the values as one feature, 20 iterations from the same sorted-slice centroids (the sort timed too)"),
+    # Two of the GLCM cases only: this peer takes about ten seconds per million cells.
+    _glcm(1, "contrast"),
+    _glcm(3, "entropy"),
+    _r_texture(1, "contrast", "contrast"),
+    _r_texture(3, "entropy", "entr"),
+    *[_focal(name, r) for name in _FOCAL for r in (1, 3, 10)],
+]
