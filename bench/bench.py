@@ -154,7 +154,7 @@ def main():
 
         sizes = {name: runs[labels[0]][name]["size"] for name in names}
         pythons = {"main": opts.peers_python, "py311": opts.peers_python311}
-        rows = peers.measure(runs, sizes, pythons)
+        rows = peers.measure(sizes, pythons)
         peers.print_table(rows, runs, labels)
 
 

@@ -37,6 +37,15 @@ ONE_THREAD = {
     "GDAL_NUM_THREADS": "1",
 }
 
+# How each kind of peer runs by default, and what holds it to one thread (the notes under the table).
+NUMBA = "numba kernels: by default numba's pool (all cores) where a kernel is parallel; NUMBA_NUM_THREADS=1 pins it"
+OPENMP = "compiled code: by default OpenMP (all cores) where it is parallel; OMP_NUM_THREADS=1 pins it"
+CALLING_THREAD = "compiled code on the calling thread (the thread variables are set for the 1-thread run all the same)"
+CLI = ("a single-threaded command; the 1-thread run is bound to one CPU with taskset besides. Timed as the whole"
+       " command (process start, reading the input, writing its output to a file: nothing subtracted) on")
+GDAL_CLI = CLI + " a Float64 GeoTIFF written once per size; GDAL_NUM_THREADS=1 for the 1-thread run"
+GRASS_CLI = CLI + " the DEM imported into a GRASS location once per size (the GRASS session start is timed too)"
+
 
 def peer(case, label, run, prepare=None, modules=(), programs=(), python="main", threads="", note=""):
     """One peer beside the bench case named `case`.
@@ -106,9 +115,18 @@ def geotiff(dem, workdir):
     return tif
 
 
-def command(*args):
+def run_command(*args):
     """A timed command-line run: process start, reading its input and writing its output all count."""
-    return lambda state: subprocess.run([*args], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([*args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def topotoolbox_grid(dem, workdir):
+    import topotoolbox
+
+    grid = topotoolbox.GridObject()
+    grid.z = dem
+    grid.cellsize = CELL
+    return grid
 
 
 # ---- the child: one peer, one thread setting ------------------------------------------------------------
@@ -154,7 +172,8 @@ def missing_modules(python, modules):
         return []
     if not python or not shutil.which(python):
         return list(modules)
-    probe = "import importlib.util, sys; print(' '.join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))"
+    probe = ("import importlib.util, sys;"
+             " print(' '.join(m for m in sys.argv[1:] if importlib.util.find_spec(m) is None))")
     out = subprocess.run([python, "-c", probe, *modules], capture_output=True, text=True)
     return out.stdout.split() if out.returncode == 0 else list(modules)
 
@@ -176,20 +195,17 @@ def run_one(entry, python, size, workdir, one_thread):
     return json.loads(lines[-1])
 
 
-def measure(velmora_runs, sizes, pythons, log=print):
-    """Times every peer of the cases in `velmora_runs` (label -> case -> figures); returns the table rows.
-
-    `sizes` maps a case name to the size its velmora run used; `pythons` maps "main" / "py311" to an
-    interpreter path (or None)."""
+def measure(sizes, pythons):
+    """Times every peer of the cases in `sizes` (case name -> the size velmora's run used), in the cases'
+    order; returns the table rows. `pythons` maps "main" / "py311" to an interpreter path (or None)."""
     import tempfile
 
     rows = []
-    cases = set(sizes)
+    order = list(sizes)
     known = {}
+    entries = sorted((e for e in load_peers() if e["case"] in sizes), key=lambda e: order.index(e["case"]))
     with tempfile.TemporaryDirectory(prefix="velmora-peers-") as workdir:
-        for entry in load_peers():
-            if entry["case"] not in cases:
-                continue
+        for entry in entries:
             python = pythons.get(entry["python"])
             need = (python, entry["modules"])
             if need not in known:
@@ -197,9 +213,9 @@ def measure(velmora_runs, sizes, pythons, log=print):
             absent = known[need] + [p for p in entry["programs"] if shutil.which(p) is None]
             if absent:
                 where = python or f"no interpreter given for {entry['python']}"
-                log(f"skipped: {entry['label']} beside {entry['case']} ({', '.join(absent)} not found; {where})")
+                print(f"skipped: {entry['label']} beside {entry['case']} ({', '.join(absent)} not found; {where})")
                 continue
-            log(f"timing {entry['label']} beside {entry['case']} ...", file=sys.stderr)
+            print(f"timing {entry['label']} beside {entry['case']} ...", file=sys.stderr)
             one = run_one(entry, python, sizes[entry["case"]], workdir, True)
             default = run_one(entry, python, sizes[entry["case"]], workdir, False)
             rows.append({"entry": entry, "one": one, "default": default})

@@ -5,10 +5,7 @@ import math
 
 import numpy as np
 
-from peers import as_dataarray, geotiff, peer
-
-SCIPY = "C, single-threaded (thread variables set for the 1-thread run all the same)"
-XRS = "numba kernels (NUMBA_NUM_THREADS=1 for the 1-thread run)"
+from peers import CALLING_THREAD, GRASS_CLI, NUMBA, as_dataarray, geotiff, peer
 EDGES = "edges mirrored where velmora leaves the outer ring NaN"
 
 
@@ -20,7 +17,7 @@ def _ndi():
 
 def _sp(case, label, run, prepare=None, modules=("scipy",), note=""):
     return peer(case, label, run, prepare=prepare and (lambda dem, wd: prepare(dem)), modules=modules,
-                threads=SCIPY, note=note)
+                threads=CALLING_THREAD, note=note)
 
 
 def _gaussian(sigma):
@@ -82,7 +79,7 @@ def _glcm(radius, texture):
         return xrspatial.glcm_texture(agg, metric=texture, window_size=2 * radius + 1, levels=32, distance=1).data
 
     return peer(f"haralick_glcm_compute (r {radius} {texture})", "xarray-spatial glcm_texture", run,
-                prepare=lambda dem, wd: as_dataarray(dem), modules=("xrspatial",), threads=XRS,
+                prepare=lambda dem, wd: as_dataarray(dem), modules=("xrspatial",), threads=NUMBA,
                 note="32 levels, distance 1, the feature averaged over the 4 directions' matrices (velmora pools the"
                      " 4 directions into one matrix)")
 
@@ -114,9 +111,7 @@ def _r_texture(radius, texture, method):
 
     return peer(f"haralick_glcm_compute (r {radius} {texture})", "GRASS r.texture", run, prepare=_grass_location,
                 programs=("grass", "gdal_translate"),
-                threads="single-threaded; the 1-thread run is also bound to one CPU with taskset. Timed as the"
-                        " whole command, GRASS session start included (nothing subtracted), on the DEM imported"
-                        " once per size",
+                threads=GRASS_CLI,
                 note="256 grey levels, the feature averaged over the 4 directions (velmora: 32 levels, one matrix"
                      " pooled over the 4 directions)")
 

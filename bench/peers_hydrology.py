@@ -4,13 +4,9 @@ its own from its own filled DEM, untimed, and is timed on what it needs to start
 
 import numpy as np
 
-from peers import as_dataarray, peer
+from peers import CELL, NUMBA, OPENMP, as_dataarray, peer, topotoolbox_grid
 
-XRS = "numba kernels, single-threaded (NUMBA_NUM_THREADS=1 set for the 1-thread run all the same)"
-TTB = "libtopotoolbox C kernels (OMP_NUM_THREADS=1 for the 1-thread run)"
-RD = "C++ through Python 3.11 (OMP_NUM_THREADS=1 for the 1-thread run)"
-PYSHEDS = "numba kernels (NUMBA_NUM_THREADS=1 for the 1-thread run)"
-PYFLWDIR = "numba kernels, single-threaded (NUMBA_NUM_THREADS=1 set for the 1-thread run all the same)"
+RICHDEM = OPENMP + "; run by the --peers-python311 interpreter"
 STREAM_CELLS = 1000  # as velmora's Strahler case: cells draining at least this many cells are streams
 
 
@@ -19,7 +15,7 @@ def _xrs(case, label, run, prepare=None, note=""):
         agg = as_dataarray(dem)
         return prepare(agg) if prepare else agg
 
-    return peer(case, f"xarray-spatial {label}", run, prepare=prep, modules=("xrspatial",), threads=XRS, note=note)
+    return peer(case, f"xarray-spatial {label}", run, prepare=prep, modules=("xrspatial",), threads=NUMBA, note=note)
 
 
 def _xrs_directions(agg):
@@ -35,25 +31,16 @@ def _xrs_streams(agg):
     return fdir, xrspatial.flow_accumulation(fdir)
 
 
-def _topotoolbox(dem, workdir):
-    import topotoolbox
-
-    grid = topotoolbox.GridObject()
-    grid.z = dem
-    grid.cellsize = 30.0
-    return grid
-
-
 def _richdem(dem, workdir):
     import richdem
 
     r = richdem.rdarray(dem.copy(), no_data=-9999.0)
-    r.geotransform = [0.0, 30.0, 0.0, dem.shape[0] * 30.0, 0.0, -30.0]
+    r.geotransform = [0.0, CELL, 0.0, dem.shape[0] * CELL, 0.0, -CELL]
     return r
 
 
 def _rd(case, label, run, prepare=_richdem, note=""):
-    return peer(case, f"richdem {label}", run, prepare=prepare, modules=("richdem",), python="py311", threads=RD,
+    return peer(case, f"richdem {label}", run, prepare=prepare, modules=("richdem",), python="py311", threads=RICHDEM,
                 note=note)
 
 
@@ -69,7 +56,7 @@ def _pysheds(dem, workdir):
     from pysheds.grid import Grid
     from pysheds.view import Raster, ViewFinder
 
-    view = ViewFinder(affine=Affine(30.0, 0.0, 0.0, 0.0, -30.0, dem.shape[0] * 30.0), shape=dem.shape,
+    view = ViewFinder(affine=Affine(CELL, 0.0, 0.0, 0.0, -CELL, dem.shape[0] * CELL), shape=dem.shape,
                       nodata=np.nan)
     return Grid(viewfinder=view), Raster(dem.copy(), viewfinder=view)
 
@@ -85,7 +72,7 @@ def _pysheds_streams(dem, workdir):
 
 
 def _ps(case, label, run, prepare=_pysheds, note=""):
-    return peer(case, f"pysheds {label}", run, prepare=prepare, modules=("pysheds",), threads=PYSHEDS, note=note)
+    return peer(case, f"pysheds {label}", run, prepare=prepare, modules=("pysheds",), threads=NUMBA, note=note)
 
 
 def _pyflwdir_d8(dem, workdir):
@@ -106,7 +93,7 @@ def _pyflwdir_streams(dem, workdir):
 
 
 def _pf(case, label, run, prepare=_pyflwdir_d8, note=""):
-    return peer(case, f"pyflwdir {label}", run, prepare=prepare, modules=("pyflwdir",), threads=PYFLWDIR, note=note)
+    return peer(case, f"pyflwdir {label}", run, prepare=prepare, modules=("pyflwdir",), threads=NUMBA, note=note)
 
 
 FILL_FLAT = "priority_flood_flat_compute"
@@ -114,8 +101,8 @@ FROM_CODES = "timed from D8 codes: includes building its network order from them
 
 PEER_CASES = [
     # Filling without an increment: every method floods to the same spill levels.
-    peer(FILL_FLAT, "topotoolbox fillsinks", lambda grid: grid.fillsinks(), prepare=_topotoolbox,
-         modules=("topotoolbox",), threads=TTB, note="computed in float32; hybrid queue method (its default)"),
+    peer(FILL_FLAT, "topotoolbox fillsinks", lambda grid: grid.fillsinks(), prepare=topotoolbox_grid,
+         modules=("topotoolbox",), threads=OPENMP, note="computed in float32; hybrid queue method (its default)"),
     _rd(FILL_FLAT, "FillDepressions", lambda r: __import__("richdem").FillDepressions(r, epsilon=False)),
     _pf(FILL_FLAT, "fill_depressions", lambda dem: __import__("pyflwdir.dem").dem.fill_depressions(dem),
         prepare=lambda dem, wd: dem, note="also returns the D8 directions of the filled DEM"),

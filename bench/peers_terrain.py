@@ -1,12 +1,6 @@
 """Peers of the 3 x 3 terrain measures: slope, aspect, hillshade, curvature, TPI and TRI."""
 
-from peers import as_dataarray, command, geotiff, peer
-
-XRS = "numba kernels, single-threaded (NUMBA_NUM_THREADS=1 set for the 1-thread run all the same)"
-GDAL = ("gdaldem is single-threaded; the 1-thread run also sets GDAL_NUM_THREADS=1 and binds it to one CPU"
-        " with taskset. Timed as the whole command on a Float64 GeoTIFF written once per size (process start,"
-        " reading, writing its GeoTIFF: nothing subtracted)")
-TTB = "libtopotoolbox C kernels (OMP_NUM_THREADS=1 for the 1-thread run)"
+from peers import GDAL_CLI, NUMBA, OPENMP, as_dataarray, geotiff, peer, run_command, topotoolbox_grid
 
 
 def _xrs(case, label, fn_name, note="", **kwargs):
@@ -16,7 +10,7 @@ def _xrs(case, label, fn_name, note="", **kwargs):
         return getattr(xrspatial, fn_name)(agg, **kwargs).data
 
     return peer(case, f"xarray-spatial {label}", run, prepare=lambda dem, wd: as_dataarray(dem),
-                modules=("xrspatial",), threads=XRS, note=note)
+                modules=("xrspatial",), threads=NUMBA, note=note)
 
 
 def _gdaldem(case, mode, *extra, note=""):
@@ -24,19 +18,10 @@ def _gdaldem(case, mode, *extra, note=""):
         return geotiff(dem, workdir)
 
     def run(tif):
-        return command("gdaldem", mode, "-q", *extra, tif, tif[:-4] + f"_{mode}.tif")(tif)
+        run_command("gdaldem", mode, "-q", *extra, tif, tif[:-4] + f"_{mode}.tif")
 
     return peer(case, f"gdaldem {mode}", run, prepare=prepare, programs=("gdaldem", "gdal_translate"),
-                threads=GDAL, note=note)
-
-
-def _topotoolbox(dem, workdir):
-    import topotoolbox
-
-    grid = topotoolbox.GridObject()
-    grid.z = dem
-    grid.cellsize = 30.0
-    return grid
+                threads=GDAL_CLI, note=note)
 
 
 CASES_AT_1 = "tpi_compute (radius 1)"
@@ -59,6 +44,6 @@ PEER_CASES = [
          note="illumination 0 to 1 from its own derivatives, not rounded to 0-255"),
     _gdaldem("hillshade_compute", "hillshade", "-az", "315", "-alt", "45", note="Horn, Byte output"),
     peer("hillshade_compute", "topotoolbox hillshade", lambda grid: grid.hillshade(azimuth=315.0, altitude=45.0),
-         prepare=_topotoolbox, modules=("topotoolbox",), threads=TTB,
+         prepare=topotoolbox_grid, modules=("topotoolbox",), threads=OPENMP,
          note="computed in float32; fused kernel (its default)"),
 ]
