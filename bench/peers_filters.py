@@ -7,6 +7,8 @@ import numpy as np
 
 from peers import CALLING_THREAD, GRASS_CLI, NUMBA, as_dataarray, geotiff, peer
 EDGES = "edges mirrored where velmora leaves the outer ring NaN"
+CLIPPED = "edges mirrored where velmora clips the window to the raster"
+MORPH_EDGES = "edges mirrored where velmora leaves a NaN frame of the radius (2R for an opening)"
 
 
 def _ndi():
@@ -122,31 +124,27 @@ def _std(dem, side):
     return np.sqrt(np.maximum(ndi.uniform_filter(dem * dem, side) - mean * mean, 0.0))
 
 
-# Square windows of side 2R + 1 through scipy.ndimage, by velmora function.
+# Square windows of side 2R + 1 through scipy.ndimage, by velmora function: (label, callable(dem, side), note).
 _FOCAL = {
-    "focal_mean": lambda dem, s: _ndi().uniform_filter(dem, s),
-    "focal_sum": lambda dem, s: _ndi().uniform_filter(dem, s),
-    "focal_std": _std,
-    "focal_min": lambda dem, s: _ndi().minimum_filter(dem, s),
-    "focal_max": lambda dem, s: _ndi().maximum_filter(dem, s),
-    "focal_range": lambda dem, s: _ndi().maximum_filter(dem, s) - _ndi().minimum_filter(dem, s),
-    "focal_median": lambda dem, s: _ndi().median_filter(dem, s),
-    "morph_erode": lambda dem, s: _ndi().grey_erosion(dem, size=(s, s)),
-    "morph_opening": lambda dem, s: _ndi().grey_opening(dem, size=(s, s)),
-}
-_FOCAL_NOTES = {
-    "focal_sum": "the mean filter (the sum is the mean times the count)",
-    "focal_std": "two mean filters (mean of squares less the squared mean)",
-    "focal_range": "a maximum and a minimum filter",
+    "focal_mean": ("uniform_filter", lambda dem, s: _ndi().uniform_filter(dem, s), ""),
+    "focal_sum": ("uniform_filter", lambda dem, s: _ndi().uniform_filter(dem, s),
+                  "the mean filter (the sum is the mean times the count)"),
+    "focal_std": ("uniform_filter x2", _std, "two mean filters (mean of squares less the squared mean)"),
+    "focal_min": ("minimum_filter", lambda dem, s: _ndi().minimum_filter(dem, s), ""),
+    "focal_max": ("maximum_filter", lambda dem, s: _ndi().maximum_filter(dem, s), ""),
+    "focal_range": ("maximum - minimum_filter",
+                    lambda dem, s: _ndi().maximum_filter(dem, s) - _ndi().minimum_filter(dem, s), ""),
+    "focal_median": ("median_filter", lambda dem, s: _ndi().median_filter(dem, s), ""),
+    "morph_erode": ("grey_erosion", lambda dem, s: _ndi().grey_erosion(dem, size=(s, s)), MORPH_EDGES),
+    "morph_opening": ("grey_opening", lambda dem, s: _ndi().grey_opening(dem, size=(s, s)), MORPH_EDGES),
 }
 
 
 def _focal(name, radius):
     side = 2 * radius + 1
-    fn = _FOCAL[name]
-    label = {"focal_std": "uniform_filter x2", "focal_range": "max - min filters"}.get(name, "ndimage")
+    label, fn, note = _FOCAL[name]
     return _sp(f"{name} (radius {radius})", f"scipy.ndimage {label}", lambda dem: fn(dem, side),
-               note="; ".join(filter(None, [_FOCAL_NOTES.get(name), EDGES])))
+               note=note if name.startswith("morph") else "; ".join(filter(None, [note, CLIPPED])))
 
 
 PEER_CASES = [
