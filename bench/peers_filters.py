@@ -27,7 +27,8 @@ def _gaussian(sigma):
     radius = max(1, math.ceil(3 * sigma))
     return _sp(f"gaussian_smoothing_compute (sigma {sigma})", "scipy.ndimage gaussian_filter",
                lambda dem: _ndi().gaussian_filter(dem, sigma, truncate=radius / sigma),
-               note="same window and weights; " + EDGES + " (velmora renormalises the weights there)")
+               note="same window and weights; edges mirrored where velmora renormalises the weights of the cells"
+                    " inside")
 
 
 def _sobel(dem):
