@@ -60,10 +60,14 @@ def peer(case, label, run, prepare=None, modules=(), programs=(), python="main",
     }
 
 
-def load_peers():
+def load_peers(stems=None):
+    """The entries of the peers_<area>.py modules (of those named in `stems` only, when given: a child imports
+    just its peer's module, since another module may import what the child's interpreter lacks)."""
     sys.path.insert(0, str(HERE))
     found = []
     for path in sorted(HERE.glob("peers_*.py")):
+        if stems is not None and path.stem not in stems:
+            continue
         module = __import__(path.stem)
         for entry in getattr(module, "PEER_CASES", ()):
             found.append({**entry, "module": path.stem})
@@ -132,11 +136,11 @@ def topotoolbox_grid(dem, workdir):
 # ---- the child: one peer, one thread setting ------------------------------------------------------------
 
 
-def child(key, size, workdir):
+def child(key, stem, size, workdir):
     sys.path.insert(0, str(HERE))
     from bench import synthetic_dem, time_call
 
-    entry = next(e for e in load_peers() if key_of(e) == key)
+    entry = next(e for e in load_peers([stem]) if key_of(e) == key)
     try:
         dem = synthetic_dem(size)
         state = entry["prepare"](dem, workdir) if entry["prepare"] else dem
@@ -184,7 +188,8 @@ def run_one(entry, python, size, workdir, one_thread):
         env.pop(var, None)
     if one_thread:
         env.update(ONE_THREAD)
-    cmd = [python, __file__, "--child", key_of(entry), "--size", str(size), "--workdir", workdir]
+    cmd = [python, __file__, "--child", key_of(entry), "--module", entry["module"], "--size", str(size),
+           "--workdir", workdir]
     if one_thread and entry["programs"]:
         cmd = ["taskset", "-c", str(idle_cpu()), *cmd]
     done = subprocess.run(cmd, env=env, capture_output=True, text=True)
@@ -265,10 +270,11 @@ def print_table(rows, velmora_runs, labels):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--child", required=True)
+    ap.add_argument("--module", required=True)
     ap.add_argument("--size", type=int, required=True)
     ap.add_argument("--workdir", required=True)
     opts = ap.parse_args()
-    child(opts.child, opts.size, opts.workdir)
+    child(opts.child, opts.module, opts.size, opts.workdir)
 
 
 if __name__ == "__main__":
