@@ -1,11 +1,18 @@
 """Cells per second of every benchmarked velmora function, at 1 thread and at all threads.
 
 Usage: python bench/bench.py [--size N] [--only NAME[,NAME...]]
+                             [--peers [--peers-python PY] [--peers-python311 PY]]
 
 Each function runs on a smooth synthetic DEM (N x N, default 4096; a case may ask for a smaller size
 when its cost is far above linear, and the table says which size was used). The pool size is fixed per
 process, so each thread setting runs in a child process. Peak memory is the growth of the process's
 resident high-water mark during the call, as a multiple of the input array's size.
+
+With --peers, the other libraries and tools that users would pick instead (peers_*.py) are then timed on
+the same DEM, each at one thread and at its default, and a second table gives their figures beside
+velmora's with the ratios; see peers.py. --peers-python names the interpreter that has them (default: this
+one) and --peers-python311 the one for the peers published for Python 3.11 only (default: none, so they
+are skipped). bench/requirements-peers.txt lists them.
 """
 
 import argparse
@@ -117,6 +124,9 @@ def main():
     ap.add_argument("--size", type=int, default=4096)
     ap.add_argument("--only", default="")
     ap.add_argument("--child", action="store_true")
+    ap.add_argument("--peers", action="store_true")
+    ap.add_argument("--peers-python", default=sys.executable)
+    ap.add_argument("--peers-python311", default=None)
     opts = ap.parse_args()
     only = [s for s in opts.only.split(",") if s]
     if opts.child:
@@ -138,6 +148,14 @@ def main():
         cells = " ".join(f"{runs[l][name]['cps']:>22,.0f}" for l in labels)
         mem = max(runs[l][name]["mem"] for l in labels)
         print(f"{name:36} {first['size']:>5}x{first['size']:<5} {cells} {mem:>8.1f}x")
+    if opts.peers:
+        sys.stdout.flush()
+        import peers
+
+        sizes = {name: runs[labels[0]][name]["size"] for name in names}
+        pythons = {"main": opts.peers_python, "py311": opts.peers_python311}
+        rows = peers.measure(sizes, pythons)
+        peers.print_table(rows, runs, labels)
 
 
 if __name__ == "__main__":
