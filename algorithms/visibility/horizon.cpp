@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "algorithms/window/ray.hpp"
@@ -67,6 +68,24 @@ StepVector sky_step(std::uint64_t k, std::uint64_t n) {
     return {std::cos(theta), std::sin(theta)};
 }
 
+// The sum over the n sky directions, in direction order (the order fixes the sums' last bits), of term(t) for
+// each cell of row i, t being the steepest tangent that Keep's walk finds; out is the row's sum.
+using Rising = std::integral_constant<Keep, Keep::Rising>;
+using Falling = std::integral_constant<Keep, Keep::Falling>;
+template <class Term, class K>
+void sum_over_sky(const core::Raster<double>& dem, std::size_t i, std::uint64_t radius, std::uint64_t directions,
+                  double* out, const Term& term, K) {
+    const std::size_t cols = dem.cols();
+    RowWalks w(cols);
+    for (std::size_t j = 0; j < cols; ++j) out[j] = 0.0;
+    for (std::uint64_t k = 0; k < directions; ++k) {
+        core::check_cancel();
+        const StepVector s = sky_step(k, directions);
+        steepest_tangents<K::value>(dem, i, s.dr, s.dc, radius, 0.0, w);
+        for (std::size_t j = 0; j < cols; ++j) out[j] = out[j] + term(w.best[j]);
+    }
+}
+
 // Azimuth (degrees) of wind direction j of n, and whether it lies in the sector around the prevailing
 // direction (a difference exactly at the half-width, or one that involves NaN, stays in).
 double wind_azimuth(std::uint64_t j, std::uint64_t n) {
@@ -99,21 +118,13 @@ core::Result<core::Raster<double>> sky_view_factor(const core::Raster<double>& d
         return core::fail(core::Error::algorithm("Radius and directions must be > 0"));
     const double n = static_cast<double>(directions);
     return core::map_rows<double>(dem, kNaN, [&](std::size_t i, double* out) {
-        const std::size_t cols = dem.cols();
+        sum_over_sky(dem, i, radius, directions, out, [](double t) {
+            if (t == 0.0) return 0.0;  // a level or falling horizon adds sin(0)^2 = 0
+            const double sine = std::sin(std::max(std::atan(t), 0.0));
+            return sine * sine;
+        }, Rising{});
         const double* z0 = dem.row(i);
-        RowWalks w(cols);
-        for (std::size_t j = 0; j < cols; ++j) out[j] = 0.0;
-        for (std::uint64_t k = 0; k < directions; ++k) {
-            core::check_cancel();
-            const StepVector s = sky_step(k, directions);
-            steepest_tangents<Keep::Rising>(dem, i, s.dr, s.dc, radius, 0.0, w);
-            for (std::size_t j = 0; j < cols; ++j) {
-                if (w.best[j] == 0.0) continue;  // a level or falling horizon adds sin(0)^2 = 0
-                const double sine = std::sin(std::max(std::atan(w.best[j]), 0.0));
-                out[j] = out[j] + sine * sine;
-            }
-        }
-        for (std::size_t j = 0; j < cols; ++j) out[j] = std::isnan(z0[j]) ? kNaN : 1.0 - out[j] / n;
+        for (std::size_t j = 0; j < dem.cols(); ++j) out[j] = std::isnan(z0[j]) ? kNaN : 1.0 - out[j] / n;
     });
 }
 
@@ -123,23 +134,16 @@ core::Result<core::Raster<double>> compute_openness(const core::Raster<double>& 
         return core::fail(core::Error::algorithm("Radius and directions must be > 0"));
     const double n = static_cast<double>(directions);
     const double open = (core::kHalfPi - std::max(std::atan(0.0), 0.0)) * core::kRadToDeg;  // a level horizon
+    const auto angle = [open](double t) {
+        return t == 0.0 ? open : (core::kHalfPi - std::max(std::atan(t), 0.0)) * core::kRadToDeg;
+    };
     return core::map_rows<double>(dem, kNaN, [&](std::size_t i, double* out) {
-        const std::size_t cols = dem.cols();
+        if (positive)
+            sum_over_sky(dem, i, radius, directions, out, angle, Rising{});
+        else
+            sum_over_sky(dem, i, radius, directions, out, angle, Falling{});
         const double* z0 = dem.row(i);
-        RowWalks w(cols);
-        for (std::size_t j = 0; j < cols; ++j) out[j] = 0.0;
-        for (std::uint64_t k = 0; k < directions; ++k) {
-            core::check_cancel();
-            const StepVector s = sky_step(k, directions);
-            if (positive)
-                steepest_tangents<Keep::Rising>(dem, i, s.dr, s.dc, radius, 0.0, w);
-            else
-                steepest_tangents<Keep::Falling>(dem, i, s.dr, s.dc, radius, 0.0, w);
-            for (std::size_t j = 0; j < cols; ++j)
-                out[j] = out[j] + (w.best[j] == 0.0 ? open : (core::kHalfPi - std::max(std::atan(w.best[j]), 0.0)) *
-                                                                 core::kRadToDeg);
-        }
-        for (std::size_t j = 0; j < cols; ++j) out[j] = std::isnan(z0[j]) ? kNaN : out[j] / n;
+        for (std::size_t j = 0; j < dem.cols(); ++j) out[j] = std::isnan(z0[j]) ? kNaN : out[j] / n;
     });
 }
 

@@ -119,6 +119,14 @@ void walk_rays(const RayContext& x, int sign, const double* minor, std::size_t c
     }
 }
 
+// The result of both viewsheds before any ray: nothing visible but the observer's own cell (no-data 0).
+core::Raster<std::uint8_t> observer_mask(const core::Raster<double>& dem, const ViewshedParams& params) {
+    auto out = core::Raster<std::uint8_t>::with_same_meta(dem, dem.rows(), dem.cols());
+    out.nodata = std::uint8_t{0};
+    out.at(params.observer_row, params.observer_col) = 1;
+    return out;
+}
+
 }  // namespace
 
 core::Result<core::Raster<std::uint8_t>> viewshed(const core::Raster<double>& dem, const ViewshedParams& params) {
@@ -134,10 +142,8 @@ core::Result<core::Raster<std::uint8_t>> viewshed(const core::Raster<double>& de
     const std::size_t rows = dem.rows(), cols = dem.cols();
     const std::size_t orow = params.observer_row, ocol = params.observer_col;
 
-    auto out = core::Raster<std::uint8_t>::with_same_meta(dem, rows, cols);
-    out.nodata = std::uint8_t{0};
+    auto out = observer_mask(dem, params);
     std::uint8_t* mask = out.data();
-    mask[orow * cols + ocol] = 1;
 
     const RayContext x{dem.data(), mask, rows, cols, orow, ocol, s, th, zo, radius};
     const std::size_t edge = static_cast<std::size_t>(2 * R);
@@ -171,10 +177,8 @@ core::Result<core::Raster<std::uint8_t>> viewshed_xdraw(const core::Raster<doubl
     const std::size_t rows = dem.rows(), cols = dem.cols();
     const std::size_t orow = params.observer_row, ocol = params.observer_col;
 
-    auto out = core::Raster<std::uint8_t>::with_same_meta(dem, rows, cols);
-    out.nodata = std::uint8_t{0};
+    auto out = observer_mask(dem, params);
     std::uint8_t* mask = out.data();
-    mask[orow * cols + ocol] = 1;
     core::Buffer<double> horizon(rows * cols, -std::numeric_limits<double>::infinity());
 
     // A cell's horizon is interpolated from two cells one step nearer the observer, at a smaller squared
