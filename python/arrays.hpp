@@ -21,7 +21,9 @@ void require_c_contiguous(const Array& a);
 // are aligned (the dtype and C order are already checked; a misaligned array is copied), and this handle gives
 // it out only as a const reference: nothing in the call can write into the caller's array or move the borrowed
 // raster out, and a copy of it is an owned deep copy. The array stays alive and unchanged meanwhile: the caller's
-// arguments hold it, and the calling thread keeps the interpreter lock for the whole call.
+// arguments hold it, and the calling thread keeps the interpreter lock for the whole call. (A Python signal
+// handler, which the cancellation check may run, could still write into the array while the call reads it, as
+// another thread could in a call that released the lock: that race is the caller's.)
 template <class T>
 class InputRaster {
 public:
