@@ -117,3 +117,17 @@ def test_a_large_input_is_not_copied():
     out = run_python(code, {"RAYON_NUM_THREADS": "2"})
     assert out.returncode == 0, out.stderr
     assert float(out.stdout) < 1.5
+
+
+def test_inputs_in_read_only_pages(tmp_path):
+    # A file mapped without write permission: a single write into the input would end the process.
+    mapped = {}
+    for name, a in (("dem", DEM), ("whole", WHOLE), ("classes", CLASSES)):
+        a.tofile(tmp_path / name)
+        mapped[id(a)] = np.memmap(tmp_path / name, dtype=np.float64, mode="r", shape=a.shape)
+    for name, (fn, args) in CASES.items():
+        if all(isinstance(a, np.ndarray) and id(a) in mapped for a in args[:1]):
+            swapped = tuple(mapped.get(id(a), a) if isinstance(a, np.ndarray) else a for a in args)
+            want = arrays_of(fn(*args))
+            got = arrays_of(fn(*swapped))
+            assert all(g.tobytes() == w.tobytes() for g, w in zip(got, want)), name
