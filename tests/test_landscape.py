@@ -73,6 +73,9 @@ def test_labels_where_rows_repeat_the_row_above(connectivity8):
         ([[1, 0, 1], [1, 0, 1], [1, 1, 1]], False, [[1, 2, 1], [1, 2, 1], [1, 1, 1]], 2),
         # Classes round half away from zero: 0.6 and 1.4 are 1, 1.5 and 2.4 are 2, -0.5 is -1 but -0.4 is 0.
         ([[0.6, 1.4, 1.5, 2.4], [-0.5, -0.4, NAN, 2.0]], False, [[1, 1, 2, 2], [3, 4, 0, 2]], 4),
+        # Values almost a unit apart at the two ends of a class's interval are one class.
+        ([[0.5, 1.4999999999999998, 1.5, 2.4999999999999996, -0.5, -1.4999999999999998]], True,
+         [[1, 1, 2, 2, 3, 3]], 3),
         ([[NAN, NAN], [NAN, NAN]], True, [[0, 0], [0, 0]], 0),
         # Infinities and values beyond the 64-bit range saturate into one class each side.
         ([[np.inf, 1e300, -np.inf, -1e300]], True, [[1, 1, 2, 2]], 2),

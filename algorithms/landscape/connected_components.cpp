@@ -57,8 +57,15 @@ private:
 };
 
 // Two valid cells are of one class when their values are equal or round to the same code; the codes are
-// worked out only for the unequal values, which class rasters have only along patch edges.
-inline bool same_class(double a, double b) { return a == b || class_code(a) == class_code(b); }
+// worked out only for the unequal values, which class rasters have only along patch edges. Each code's values
+// lie in a half-open interval one wide, so values a whole unit apart differ in class unless both saturate
+// (a is far below the saturation here); the test is exact, since below 2^62 the difference of two values an
+// interval apart rounds to less than 1.
+inline bool same_class(double a, double b) {
+    if (a == b) return true;
+    if (std::fabs(a - b) >= 1.0 && std::fabs(a) < 0x1p62) return false;
+    return class_code(a) == class_code(b);
+}
 
 // The first pass: provisional labels written straight into `label`, each cell looking at its labelled
 // neighbours (a label 0 neighbour is invalid or not yet seen). Returns false when a new label would pass
