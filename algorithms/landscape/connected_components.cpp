@@ -198,6 +198,8 @@ core::Result<PatchLabelsF64> label_patches_f64(const core::Raster<double>& src, 
     if (rows == 0 || cols == 0) return core::fail(core::Error::other("Empty raster"));
     core::Buffer<std::uint32_t> label;
     label.resize(rows * cols);
+    // The first pass writes these cells on the calling thread; their pages are first touched on the pool.
+    core::parallel_for(rows, [&](std::size_t r) { std::fill_n(label.data() + r * cols, cols, 0u); });
     // The float64 labels are written once, straight from the provisional ones. This map is the only part that
     // runs on the pool: each cell's number is fixed once the roots are numbered, and the pages of the result
     // are then first touched by many threads.
