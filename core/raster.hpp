@@ -131,15 +131,14 @@ public:
     }
     Raster(Raster&& o) noexcept
         : transform(std::move(o.transform)), crs(std::move(o.crs)), nodata(std::move(o.nodata)),
-          rows_(std::exchange(o.rows_, 0)), cols_(std::exchange(o.cols_, 0)), data_(std::move(o.data_)),
-          view_(std::exchange(o.view_, nullptr)) {}
+          rows_(o.rows_), cols_(o.cols_), data_(std::move(o.data_)), view_(std::exchange(o.view_, nullptr)) {}
     Raster& operator=(Raster&& o) noexcept {
         if (this != &o) {
             transform = std::move(o.transform);
             crs = std::move(o.crs);
             nodata = std::move(o.nodata);
-            rows_ = std::exchange(o.rows_, 0);
-            cols_ = std::exchange(o.cols_, 0);
+            rows_ = o.rows_;
+            cols_ = o.cols_;
             data_ = std::move(o.data_);
             view_ = std::exchange(o.view_, nullptr);
         }

@@ -186,7 +186,8 @@ core::Result<PatchLabels> label_patches(const core::Raster<double>& src, bool co
     auto count = label_cells(src, connectivity8, max_label, label, [&](const Forest& forest) {
         for (std::size_t r = 0; r < rows; ++r) {
             core::check_cancel();
-            for (std::size_t i = r * cols, e = i + cols; i < e; ++i) cells[i] = static_cast<std::int32_t>(forest[label[i]]);
+            for (std::size_t i = r * cols, e = i + cols; i < e; ++i)
+                cells[i] = static_cast<std::int32_t>(forest[label[i]]);
         }
     });
     if (!count) return core::fail(count.error());
@@ -196,13 +197,12 @@ core::Result<PatchLabels> label_patches(const core::Raster<double>& src, bool co
 core::Result<PatchLabelsF64> label_patches_f64(const core::Raster<double>& src, bool connectivity8) {
     const std::size_t rows = src.rows(), cols = src.cols();
     if (rows == 0 || cols == 0) return core::fail(core::Error::other("Empty raster"));
+    // The labelling is sequential; only the first touch of the provisional labels' pages (which the first pass
+    // then writes on the calling thread) and the final map run on the pool. That map writes the float64 labels
+    // once, straight from the provisional ones: each cell's number is fixed once the roots are numbered.
     core::Buffer<std::uint32_t> label;
     label.resize(rows * cols);
-    // The first pass writes these cells on the calling thread; their pages are first touched on the pool.
     core::parallel_for(rows, [&](std::size_t r) { std::fill_n(label.data() + r * cols, cols, 0u); });
-    // The float64 labels are written once, straight from the provisional ones. This map is the only part that
-    // runs on the pool: each cell's number is fixed once the roots are numbered, and the pages of the result
-    // are then first touched by many threads.
     auto out = core::Raster<double>::uninit_like(src, rows, cols);
     out.nodata = 0.0;
     double* cells = out.data();

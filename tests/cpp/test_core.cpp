@@ -213,7 +213,7 @@ TEST(borrowed_raster_reads_in_place_and_never_writes_there) {
 
     // The mutable accessors and take_buffer give a borrowed raster its own cells first.
     Raster<double> moved = std::move(*b);
-    CHECK(moved.borrowed() && !b->borrowed() && b->empty());
+    CHECK(moved.borrowed() && !b->borrowed() && b->empty() && b->data() == nullptr);
     moved.buffer()[0] = -2.0;
     CHECK(!moved.borrowed() && moved.at(0, 0) == -2.0 && moved.at(1, 2) == 6.0);
     auto again = *Raster<double>::borrow(caller.data(), 2, 3);
