@@ -2,6 +2,7 @@
 // its shared constructors, output construction and the cell-validity rule.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,12 +104,47 @@ inline bool is_valid(double z, const std::optional<double>& nodata) {
     return true;
 }
 
+// The cells of a raster as a read-only range. It converts to an owned Buffer only by an explicit copy (as in
+// `Buffer<T> work(r.buffer())`), so a raster that reads a caller's memory never lends that memory out for writing.
+template <class T>
+class ConstCells : public std::span<const T> {
+public:
+    using std::span<const T>::span;
+    explicit operator Buffer<T>() const { return Buffer<T>(this->begin(), this->end()); }
+};
+
 template <class T>
 class Raster {
 public:
     using value_type = T;
 
     Raster() = default;
+
+    // A copy is always an owned deep copy, also of a borrowed raster: whoever copies an input to edit it
+    // edits its own cells.
+    Raster(const Raster& o)
+        : transform(o.transform), crs(o.crs), nodata(o.nodata), rows_(o.rows_), cols_(o.cols_),
+          data_(o.cells(), o.cells() + o.size()) {}
+    Raster& operator=(const Raster& o) {
+        if (this != &o) *this = Raster(o);
+        return *this;
+    }
+    Raster(Raster&& o) noexcept
+        : transform(std::move(o.transform)), crs(std::move(o.crs)), nodata(std::move(o.nodata)),
+          rows_(o.rows_), cols_(o.cols_), data_(std::move(o.data_)), view_(std::exchange(o.view_, nullptr)) {}
+    Raster& operator=(Raster&& o) noexcept {
+        if (this != &o) {
+            transform = std::move(o.transform);
+            crs = std::move(o.crs);
+            nodata = std::move(o.nodata);
+            rows_ = o.rows_;
+            cols_ = o.cols_;
+            data_ = std::move(o.data_);
+            view_ = std::exchange(o.view_, nullptr);
+        }
+        return *this;
+    }
+    ~Raster() = default;
 
     // Takes the list over without copying.
     static Result<Raster> from_vec(Buffer<T> values, std::uint64_t rows, std::uint64_t cols) {
@@ -121,6 +159,21 @@ public:
     static Result<Raster> from_vec(const std::vector<T>& values, std::uint64_t rows, std::uint64_t cols) {
         return from_vec(Buffer<T>(values.begin(), values.end()), rows, cols);
     }
+
+    // A raster that reads rows * cols cells at `cells` in place, which must outlive it and stay unchanged
+    // while it is read. The pointer is kept as const and no accessor returns it as writable: the mutable
+    // accessors reach only the raster's own storage, which a borrowed raster does not have until buffer() or
+    // data() copies the cells into it. Callers hand such a raster on only as a const reference
+    // (py::InputRaster), so the algorithms read it exactly as an owned one.
+    static Result<Raster> borrow(const T* cells, std::uint64_t rows, std::uint64_t cols) {
+        if (!shape_fits(rows, cols)) return fail(Error::other(kShapeOverflow));
+        Raster r;
+        r.rows_ = rows;
+        r.cols_ = cols;
+        if (rows * cols != 0) r.view_ = cells;
+        return r;
+    }
+    bool borrowed() const { return view_ != nullptr; }
 
     // A zero-filled raster of the given shape with src's transform and CRS, without a no-data value.
     template <class U>
@@ -163,20 +216,34 @@ public:
     std::uint64_t rows() const { return rows_; }
     // The rows a walk over the cells visits: none when the raster has no cells, since a (2^40, 0) raster has
     // rows with nothing in them and visiting each would take minutes.
-    std::uint64_t walk_rows() const { return data_.empty() ? 0 : rows_; }
+    std::uint64_t walk_rows() const { return empty() ? 0 : rows_; }
     std::uint64_t cols() const { return cols_; }
-    std::size_t size() const { return data_.size(); }
-    bool empty() const { return data_.empty(); }
+    std::size_t size() const { return view_ ? rows_ * cols_ : data_.size(); }
+    bool empty() const { return size() == 0; }
 
-    T* data() { return data_.data(); }
-    const T* data() const { return data_.data(); }
+    // Reads go through cells(): the borrowed cells or the own storage.
+    const T* data() const { return cells(); }
+    const T* row(std::size_t r) const { return cells() + r * cols_; }
+    const T& at(std::size_t r, std::size_t c) const { return cells()[r * cols_ + c]; }
+    ConstCells<T> buffer() const { return ConstCells<T>(cells(), size()); }
+
+    // Writes reach the own storage only. data() and buffer() first give a borrowed raster its own copy; row()
+    // and at(), which hot loops call, do not test, and are only ever called on rasters the caller built.
+    T* data() {
+        own();
+        return data_.data();
+    }
     T* row(std::size_t r) { return data_.data() + r * cols_; }
-    const T* row(std::size_t r) const { return data_.data() + r * cols_; }
     T& at(std::size_t r, std::size_t c) { return data_[r * cols_ + c]; }
-    const T& at(std::size_t r, std::size_t c) const { return data_[r * cols_ + c]; }
-    Buffer<T>& buffer() { return data_; }
-    const Buffer<T>& buffer() const { return data_; }
-    Buffer<T> take_buffer() && { return std::move(data_); }
+    Buffer<T>& buffer() {
+        own();
+        return data_;
+    }
+    // The cells as an owned buffer: moved out of an owned raster, copied out of a borrowed one.
+    Buffer<T> take_buffer() && {
+        own();
+        return std::move(data_);
+    }
 
     double cell_size() const { return transform.cell_size(); }
     bool valid(std::size_t r, std::size_t c) const
@@ -190,9 +257,17 @@ public:
     std::optional<T> nodata;
 
 private:
+    const T* cells() const { return view_ ? view_ : data_.data(); }
+    void own() {
+        if (view_ == nullptr) return;
+        data_.assign(view_, view_ + rows_ * cols_);
+        view_ = nullptr;
+    }
+
     std::uint64_t rows_ = 0;
     std::uint64_t cols_ = 0;
     Buffer<T> data_;
+    const T* view_ = nullptr;  // the borrowed cells; null when the raster owns its cells
 };
 
 }  // namespace velmora::core

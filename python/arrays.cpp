@@ -52,6 +52,7 @@ Array as_array(PyObject* obj, DType dtype, bool one_dim) {
     a.cols = ndim == 2 ? PyArray_DIM(arr, 1) : 1;
     a.c_contiguous = PyArray_IS_C_CONTIGUOUS(arr);
     a.f_contiguous = PyArray_IS_F_CONTIGUOUS(arr);
+    a.aligned = PyArray_ISALIGNED(arr);
     a.data = PyArray_DATA(arr);
     return a;
 }
@@ -62,17 +63,24 @@ void require_c_contiguous(const Array& a) {
 
 namespace {
 
+// Read in place when the cells are aligned (the dtype test has already refused other byte orders); a
+// misaligned array is copied, since the algorithms read whole T values. The copy runs on the pool so that the
+// pages of the new buffer are first touched by many threads.
 template <class T>
-core::Raster<T> to_raster(const Array& a, double cell_size) {
+InputRaster<T> to_raster(const Array& a, double cell_size) {
     require_c_contiguous(a);
     const auto rows = static_cast<std::uint64_t>(a.rows), cols = static_cast<std::uint64_t>(a.cols);
-    core::Buffer<T> cells;
-    cells.resize(rows * cols);
-    // The copy runs on the pool so that the pages of the new buffer are first touched by many threads.
-    core::parallel_copy(cells.data(), a.data, cells.size() * sizeof(T));
-    core::Raster<T> r = unwrap(core::Raster<T>::from_vec(std::move(cells), rows, cols));
+    core::Raster<T> r;
+    if (a.aligned) {
+        r = unwrap(core::Raster<T>::borrow(static_cast<const T*>(a.data), rows, cols));
+    } else {
+        core::Buffer<T> cells;
+        cells.resize(rows * cols);
+        core::parallel_copy(cells.data(), a.data, cells.size() * sizeof(T));
+        r = unwrap(core::Raster<T>::from_vec(std::move(cells), rows, cols));
+    }
     r.transform = core::GeoTransform::from_cell_size(cell_size);
-    return r;
+    return InputRaster<T>(std::move(r));
 }
 
 template <class T>
@@ -118,8 +126,8 @@ PyObject* adopt(core::Buffer<T>&& buf, std::int64_t rows, std::int64_t cols, int
 
 }  // namespace
 
-core::Raster<double> numpy_to_raster(const Array& a, double cell_size) { return to_raster<double>(a, cell_size); }
-core::Raster<std::uint8_t> numpy_u8_to_raster(const Array& a, double cell_size) {
+InputRaster<double> numpy_to_raster(const Array& a, double cell_size) { return to_raster<double>(a, cell_size); }
+InputRaster<std::uint8_t> numpy_u8_to_raster(const Array& a, double cell_size) {
     return to_raster<std::uint8_t>(a, cell_size);
 }
 

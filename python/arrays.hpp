@@ -1,5 +1,5 @@
-// NumPy in and out: the lazily imported C interface, the array test, arrays to rasters (one block copy) and
-// rasters to arrays (the array takes the raster's buffer over, no copy).
+// NumPy in and out: the lazily imported C interface, the array test, arrays to rasters (read in place where
+// their layout allows, else one block copy) and rasters to arrays (the array takes the raster's buffer over).
 #pragma once
 
 #include "frame.hpp"
@@ -17,10 +17,36 @@ Array as_array(PyObject* obj, DType dtype, bool one_dim = false);
 // The documented refusal of arrays that are not contiguous in row-major order.
 void require_c_contiguous(const Array& a);
 
-core::Raster<double> numpy_to_raster(const Array& a, double cell_size);
-core::Raster<std::uint8_t> numpy_u8_to_raster(const Array& a, double cell_size);
-inline core::Raster<double> numpy_to_raster(const Grid& g) { return numpy_to_raster(g.array, g.cell_size); }
-inline core::Raster<std::uint8_t> numpy_u8_to_raster(const Grid& g) { return numpy_u8_to_raster(g.array, g.cell_size); }
+// An input array as a raster for the length of one call. The raster reads the array's cells in place when they
+// are aligned (the dtype and C order are already checked; a misaligned array is copied), and this handle gives
+// it out only as a const reference: nothing in the call can write into the caller's array or move the borrowed
+// raster out, and a copy of it is an owned deep copy. The array stays alive and unchanged meanwhile: the caller's
+// arguments hold it, and the calling thread keeps the interpreter lock for the whole call. (A Python signal
+// handler, which the cancellation check may run, could still write into the array while the call reads it, as
+// another thread could in a call that released the lock: that race is the caller's.)
+template <class T>
+class InputRaster {
+public:
+    InputRaster() = default;
+    explicit InputRaster(core::Raster<T>&& r) : r_(std::move(r)) {}
+    InputRaster(const InputRaster&) = delete;
+    InputRaster& operator=(const InputRaster&) = delete;
+    InputRaster(InputRaster&&) noexcept = default;
+    InputRaster& operator=(InputRaster&&) noexcept = default;
+
+    const core::Raster<T>& get() const { return r_; }
+    operator const core::Raster<T>&() const { return r_; }
+    const core::Raster<T>* operator->() const { return &r_; }
+    const core::Raster<T>& operator*() const { return r_; }
+
+private:
+    core::Raster<T> r_;
+};
+
+InputRaster<double> numpy_to_raster(const Array& a, double cell_size);
+InputRaster<std::uint8_t> numpy_u8_to_raster(const Array& a, double cell_size);
+inline InputRaster<double> numpy_to_raster(const Grid& g) { return numpy_to_raster(g.array, g.cell_size); }
+inline InputRaster<std::uint8_t> numpy_u8_to_raster(const Grid& g) { return numpy_u8_to_raster(g.array, g.cell_size); }
 
 // New arrays that own the given buffers (float64 or uint8), shape (rows, cols).
 PyObject* buffer_to_numpy(core::Buffer<double>&& buf, std::int64_t rows, std::int64_t cols);

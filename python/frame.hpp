@@ -83,6 +83,7 @@ struct Array {
     std::int64_t rows = 0, cols = 0;
     bool c_contiguous = false;
     bool f_contiguous = false;
+    bool aligned = false;  // every cell at an address that is a multiple of its size
     const void* data = nullptr;
 };
 

@@ -82,7 +82,7 @@ PyObject* compute_index(const IndexRow& row, py::Args& args) {
     for (std::size_t i = 0; i < row.bands; ++i) arrays[i] = args.array_f64(i);
     std::array<double, 4> p = row.defaults;
     for (std::size_t k = 0; k < row.floats; ++k) p[k] = args.f64(row.bands + k, row.defaults[k]);
-    std::array<core::Raster<double>, 4> rasters;
+    std::array<py::InputRaster<double>, 4> rasters;
     for (std::size_t i = 0; i < row.bands; ++i) rasters[i] = py::numpy_to_raster(arrays[i], 1.0);
     const auto& [a, b, c, d] = row.operands;
     auto result = [&]() {

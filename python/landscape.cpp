@@ -13,8 +13,8 @@ VELMORA_FUNCTION(label_patches_compute, "label_patches_compute(classification, c
                  "number_of_patches).") {
     const py::Array classification = args.array_f64(0);
     const bool connectivity8 = args.boolean(1, true);
-    const auto result = py::unwrap(landscape::label_patches(py::numpy_to_raster(classification, 1.0), connectivity8));
-    py::Ref labels(py::raster_i32_to_numpy_f64(result.labels));
+    auto result = py::unwrap(landscape::label_patches_f64(py::numpy_to_raster(classification, 1.0), connectivity8));
+    py::Ref labels(py::raster_to_numpy(std::move(result.labels)));
     py::Ref count(py::check(PyLong_FromUnsignedLongLong(result.count)));
     return py::check(PyTuple_Pack(2, labels.get(), count.get()));
 }

@@ -216,7 +216,8 @@ def test_exhausted_memory_raises_memory_error():
         "import resource, numpy as np, velmora\n"
         "dem = np.ones((4000, 4000))\n"
         "used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()\n"
-        "resource.setrlimit(resource.RLIMIT_AS, (used + 150 * 2**20, resource.RLIM_INFINITY))\n"
+        # The input is read in place; the 122 MiB result cannot fit in what is left.
+        "resource.setrlimit(resource.RLIMIT_AS, (used + 64 * 2**20, resource.RLIM_INFINITY))\n"
         "try:\n"
         "    velmora.slope(dem)\n"
         "except MemoryError:\n"

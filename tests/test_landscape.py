@@ -40,6 +40,27 @@ def test_labels_match_skimage(connectivity8, seed, nan_share, classes):
     assert count == expected.max()
 
 
+@pytest.mark.parametrize("connectivity8", [True, False])
+def test_labels_where_rows_repeat_the_row_above(connectivity8):
+    # Long stretches equal to the row above, broken here and there: the labelling takes such stretches a
+    # block at a time, and a stretch can start right beside a patch that it joins only through its west cell.
+    rng = np.random.default_rng(5)
+    a = np.repeat(random_classes((1, 203), 6, 0.05, 3), 60, axis=0)
+    a[rng.random(a.shape) < 0.02] = 7.0
+    a[rng.random(a.shape) < 0.01] = NAN
+    codes = np.where(np.isnan(a), -1, class_codes(a)).astype(np.int64)
+    expected = skimage.measure.label(codes, background=-1, connectivity=2 if connectivity8 else 1)
+    labels, count = velmora.label_patches_compute(a, connectivity8)
+    np.testing.assert_array_equal(labels, expected)
+    assert count == expected.max()
+
+    # The two runs of 1 in the first row meet only through the second row's cell under the 2.
+    joined = np.ones((2, 18))
+    joined[0, 8] = 2.0
+    labels, count = velmora.label_patches_compute(joined, connectivity8)
+    assert count == 2 and labels[0, 8] == 2 and (labels[joined == 1] == 1).all()
+
+
 @pytest.mark.parametrize(
     "rows, connectivity8, labels, count",
     [
@@ -52,6 +73,9 @@ def test_labels_match_skimage(connectivity8, seed, nan_share, classes):
         ([[1, 0, 1], [1, 0, 1], [1, 1, 1]], False, [[1, 2, 1], [1, 2, 1], [1, 1, 1]], 2),
         # Classes round half away from zero: 0.6 and 1.4 are 1, 1.5 and 2.4 are 2, -0.5 is -1 but -0.4 is 0.
         ([[0.6, 1.4, 1.5, 2.4], [-0.5, -0.4, NAN, 2.0]], False, [[1, 1, 2, 2], [3, 4, 0, 2]], 4),
+        # Values almost a unit apart at the two ends of a class's interval are one class.
+        ([[0.5, 1.4999999999999998, 1.5, 2.4999999999999996, -0.5, -1.4999999999999998]], True,
+         [[1, 1, 2, 2, 3, 3]], 3),
         ([[NAN, NAN], [NAN, NAN]], True, [[0, 0], [0, 0]], 0),
         # Infinities and values beyond the 64-bit range saturate into one class each side.
         ([[np.inf, 1e300, -np.inf, -1e300]], True, [[1, 1, 2, 2]], 2),

@@ -40,7 +40,10 @@ core::Result<ClassIndex> index_classes(const core::Raster<double>& src) {
         for (std::size_t c = 0; c < cols; ++c) {
             if (v[c] != last_value) {  // runs of one value are common in class rasters; NaN never matches
                 last_value = v[c];
-                last_index = std::isnan(v[c]) ? ClassIndex::kNone : *rank.find(class_code(v[c]));
+                const std::uint32_t* found = std::isnan(v[c]) ? &ClassIndex::kNone : rank.find(class_code(v[c]));
+                // Only a value written into the caller's array during the call can be missing from the table.
+                VELMORA_ASSERT(found != nullptr, "classification changed while it was read");
+                last_index = *found;
             }
             idx[c] = last_index;
         }

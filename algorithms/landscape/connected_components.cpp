@@ -8,6 +8,7 @@
 
 #include "class_code.hpp"
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 
 namespace velmora::landscape {
 
@@ -56,8 +57,15 @@ private:
 };
 
 // Two valid cells are of one class when their values are equal or round to the same code; the codes are
-// worked out only for the unequal values, which class rasters have only along patch edges.
-inline bool same_class(double a, double b) { return a == b || class_code(a) == class_code(b); }
+// worked out only for the unequal values, which class rasters have only along patch edges. Each code's values
+// lie in a half-open interval one wide, so values a whole unit apart differ in class unless both saturate
+// (a is far below the saturation here); the test is exact, since below 2^62 the difference of two values an
+// interval apart rounds to less than 1.
+inline bool same_class(double a, double b) {
+    if (a == b) return true;
+    if (std::fabs(a - b) >= 1.0 && std::fabs(a) < 0x1p62) return false;
+    return class_code(a) == class_code(b);
+}
 
 // The first pass: provisional labels written straight into `label`, each cell looking at its labelled
 // neighbours (a label 0 neighbour is invalid or not yet seen). Returns false when a new label would pass
@@ -120,17 +128,48 @@ bool first_pass(const core::Raster<double>& src, const Valid& valid, std::uint32
             continue;
         }
         cell.template operator()<false, true>(0);
-        for (std::size_t c = 1; c + 1 < cols; ++c) cell.template operator()<true, true>(c);
+        // Class rasters repeat the row above over long stretches. A cell equal to its labelled north neighbour
+        // takes that label; with 8-connectivity nothing more is due, and with 4-connectivity only the first
+        // cell of such a stretch can join a west neighbour that its north-west one does not match (further
+        // in, north-west repeats west). So blocks of kBlock such cells are tested together and copied; a
+        // block that fails is done cell by cell.
+        constexpr std::size_t kBlock = 8;
+        std::size_t c = 1;
+        while (c + kBlock < cols) {
+            bool repeats = true;
+            for (std::size_t k = 0; k < kBlock; ++k) repeats &= (v[c + k] == vn[c + k]) & (lp[c + k] != 0);
+            if (repeats) {
+                if constexpr (Conn8)
+                    lr[c] = lp[c];
+                else
+                    cell.template operator()<true, true>(c);
+                for (std::size_t k = 1; k < kBlock; ++k) lr[c + k] = lp[c + k];
+            } else {
+                for (std::size_t k = 0; k < kBlock; ++k) cell.template operator()<true, true>(c + k);
+            }
+            c += kBlock;
+        }
+        for (; c + 1 < cols; ++c) cell.template operator()<true, true>(c);
         cell.template operator()<true, false>(cols - 1);
     }
     return fits;
 }
 
-template <class Valid>
-bool first_pass(const core::Raster<double>& src, bool connectivity8, const Valid& valid, std::uint32_t* label,
-                Forest& forest, std::uint32_t max_label) {
-    return connectivity8 ? first_pass<true>(src, valid, label, forest, max_label)
-                         : first_pass<false>(src, valid, label, forest, max_label);
+// The first pass and the numbering of the roots; `relabel(forest)` then writes every cell's patch number.
+template <class Relabel>
+core::Result<std::uint64_t> label_cells(const core::Raster<double>& src, bool connectivity8, std::uint32_t max_label,
+                                        std::uint32_t* label, const Relabel& relabel) {
+    Forest forest;
+    const ClassValidity validity(src.nodata);
+    auto pass = [&](const auto& valid) {
+        return connectivity8 ? first_pass<true>(src, valid, label, forest, max_label)
+                             : first_pass<false>(src, valid, label, forest, max_label);
+    };
+    const bool fits = validity.has_nodata() ? pass(validity) : pass([](double v) { return !std::isnan(v); });
+    if (!fits) return core::fail(core::Error::algorithm("Patch labels exceed the 32-bit range"));
+    const std::uint64_t count = forest.number();
+    relabel(static_cast<const Forest&>(forest));
+    return count;
 }
 
 }  // namespace
@@ -139,27 +178,43 @@ core::Result<PatchLabels> label_patches(const core::Raster<double>& src, bool co
                                         std::uint32_t max_label) {
     const std::size_t rows = src.rows(), cols = src.cols();
     if (rows == 0 || cols == 0) return core::fail(core::Error::other("Empty raster"));
-
     auto out = core::Raster<std::int32_t>::uninit_like(src, rows, cols);
     out.nodata = 0;
-    // Provisional labels live in the output cells (the same bits read unsigned) until the second pass.
-    auto* label = reinterpret_cast<std::uint32_t*>(out.data());
-    Forest forest;
-    const ClassValidity validity(src.nodata);
-    const bool fits = validity.has_nodata()
-                          ? first_pass(src, connectivity8, validity, label, forest, max_label)
-                          : first_pass(src, connectivity8, [](double v) { return !std::isnan(v); }, label, forest,
-                                       max_label);
-    if (!fits) return core::fail(core::Error::algorithm("Patch labels exceed the 32-bit range"));
+    // Provisional labels live in the output cells (the same bits read unsigned) until they are numbered.
+    std::int32_t* cells = out.data();
+    auto* label = reinterpret_cast<std::uint32_t*>(cells);
+    auto count = label_cells(src, connectivity8, max_label, label, [&](const Forest& forest) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            core::check_cancel();
+            for (std::size_t i = r * cols, e = i + cols; i < e; ++i)
+                cells[i] = static_cast<std::int32_t>(forest[label[i]]);
+        }
+    });
+    if (!count) return core::fail(count.error());
+    return PatchLabels{std::move(out), *count};
+}
 
-    const std::uint64_t count = forest.number();
-    for (std::size_t r = 0; r < rows; ++r) {
-        core::check_cancel();
-        std::int32_t* cells = out.row(r);
-        const std::uint32_t* lr = label + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) cells[c] = static_cast<std::int32_t>(forest[lr[c]]);
-    }
-    return PatchLabels{std::move(out), count};
+core::Result<PatchLabelsF64> label_patches_f64(const core::Raster<double>& src, bool connectivity8) {
+    const std::size_t rows = src.rows(), cols = src.cols();
+    if (rows == 0 || cols == 0) return core::fail(core::Error::other("Empty raster"));
+    // The labelling is sequential; only the first touch of the provisional labels' pages (which the first pass
+    // then writes on the calling thread) and the final map run on the pool. That map writes the float64 labels
+    // once, straight from the provisional ones: each cell's number is fixed once the roots are numbered.
+    core::Buffer<std::uint32_t> label;
+    label.resize(rows * cols);
+    core::parallel_for(rows, [&](std::size_t r) { std::fill_n(label.data() + r * cols, cols, 0u); });
+    auto out = core::Raster<double>::uninit_like(src, rows, cols);
+    out.nodata = 0.0;
+    double* cells = out.data();
+    auto count = label_cells(src, connectivity8, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()),
+                             label.data(), [&](const Forest& forest) {
+                                 core::parallel_for(rows, [&](std::size_t r) {
+                                     for (std::size_t i = r * cols, e = i + cols; i < e; ++i)
+                                         cells[i] = static_cast<double>(forest[label[i]]);
+                                 });
+                             });
+    if (!count) return core::fail(count.error());
+    return PatchLabelsF64{std::move(out), *count};
 }
 
 core::Result<PatchLabels> label_patches(const core::Raster<double>& src, bool connectivity8) {

@@ -17,6 +17,14 @@ struct PatchLabels {
 // refused; more patches (or provisional labels) than the signed 32-bit labels can number is refused too.
 core::Result<PatchLabels> label_patches(const core::Raster<double>& src, bool connectivity8);
 
+// As label_patches, with the labels as float64 values (the Python result), written without an integer raster
+// and a conversion pass.
+struct PatchLabelsF64 {
+    core::Raster<double> labels;  // 0.0 for invalid cells, else 1 .. count
+    std::uint64_t count = 0;
+};
+core::Result<PatchLabelsF64> label_patches_f64(const core::Raster<double>& src, bool connectivity8);
+
 // As label_patches, with labels allowed up to max_label (below the 32-bit limit only to test the refusal).
 core::Result<PatchLabels> label_patches(const core::Raster<double>& src, bool connectivity8,
                                         std::uint32_t max_label);

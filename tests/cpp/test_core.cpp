@@ -189,3 +189,40 @@ TEST(cancellation_stops_loops_and_leaves_the_pool_ready) {
     CHECK(all_once);
     set_cancel_hook(nullptr);
 }
+
+TEST(borrowed_raster_reads_in_place_and_never_writes_there) {
+    const std::vector<double> caller{1, 2, 3, 4, 5, 6};
+    const auto before = caller;
+    auto b = Raster<double>::borrow(caller.data(), 2, 3);
+    CHECK(b.has_value() && b->borrowed());
+    const Raster<double>& view = *b;
+    CHECK(view.data() == caller.data() && view.row(1) == caller.data() + 3);
+    CHECK_EQ(view.size(), 6u);
+    CHECK_EQ(view.at(1, 2), 6.0);
+    CHECK_EQ(view.buffer().size(), 6u);
+
+    // A copy owns its cells, so editing it leaves the caller's memory alone.
+    Raster<double> copy = view;
+    CHECK(!copy.borrowed() && copy.data() != caller.data());
+    copy.at(0, 0) = -1.0;
+    Raster<double> assigned;
+    assigned = view;
+    CHECK(!assigned.borrowed() && assigned.at(1, 1) == 5.0);
+    const Buffer<double> explicit_copy(view.buffer());
+    CHECK(explicit_copy.data() != caller.data() && explicit_copy[5] == 6.0);
+
+    // The mutable accessors and take_buffer give a borrowed raster its own cells first.
+    Raster<double> moved = std::move(*b);
+    CHECK(moved.borrowed() && !b->borrowed() && b->empty() && b->data() == nullptr);
+    moved.buffer()[0] = -2.0;
+    CHECK(!moved.borrowed() && moved.at(0, 0) == -2.0 && moved.at(1, 2) == 6.0);
+    auto again = *Raster<double>::borrow(caller.data(), 2, 3);
+    const Buffer<double> taken = std::move(again).take_buffer();
+    CHECK(taken.data() != caller.data() && taken[3] == 4.0);
+    CHECK(caller == before);
+
+    // No cells: nothing is borrowed, and an overflowing shape is refused as from_vec refuses it.
+    auto none = Raster<double>::borrow(nullptr, 0, 7);
+    CHECK(none.has_value() && !none->borrowed() && none->empty() && none->walk_rows() == 0);
+    CHECK(!Raster<double>::borrow(caller.data(), std::uint64_t{1} << 40, std::uint64_t{1} << 40).has_value());
+}
