@@ -10,7 +10,7 @@
 #include "core/cancel.hpp"
 #include "d8.hpp"
 #include "min_heap.hpp"
-#include "outward_relax.hpp"
+#include "tiled_relax.hpp"
 
 namespace velmora::hydrology {
 namespace {
@@ -56,7 +56,8 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
         copy.assign(in, in + n);
         in = copy.data();
     }
-    std::vector<std::uint8_t> state(n, kUntouched);
+    // The heap walk reads any non-zero class as closed.
+    std::vector<std::uint8_t> cls(n, kOpenCell);
     std::vector<std::size_t> sources;
     for (std::size_t r = 0; r < rows; ++r) {
         core::check_cancel();
@@ -64,10 +65,10 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
         for (std::size_t c = 0; c < cols; ++c) {
             const std::size_t i = r * cols + c;
             if (!core::is_valid(in[i], nodata)) {
-                state[i] = kFinal;
+                cls[i] = kWallCell;
                 out[i] = in[i];
             } else if (edge_row || c == 0 || c + 1 == cols) {
-                state[i] = kFinal;
+                cls[i] = kSourceCell;
                 out[i] = in[i];
                 sources.push_back(i);
             }
@@ -76,10 +77,10 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
     if (epsilon >= 0.0) {
         double rise[8];
         for (double& x : rise) x = epsilon;
-        relax_outward(in, out, state.data(), rows, cols, rise, sources);
+        relax_grid(in, out, cls.data(), rows, cols, rise);
         return;
     }
-    flood_in_heap_order(in, out, state, rows, cols, epsilon, sources);
+    flood_in_heap_order(in, out, cls, rows, cols, epsilon, sources);
 }
 
 core::Result<core::Raster<double>> priority_flood(const core::Raster<double>& dem, double epsilon) {
