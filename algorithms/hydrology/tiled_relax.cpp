@@ -3,12 +3,15 @@
 #include "tiled_relax.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -54,89 +57,122 @@ struct Workspace {
     OutwardRelax<std::uint32_t> relax;
 };
 
-// Workspaces handed to the tile runs in flight: as many exist as runs ever overlap.
-class WorkspacePool {
-public:
-    std::unique_ptr<Workspace> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                auto ws = std::move(free_.back());
-                free_.pop_back();
-                return ws;
-            }
-        }
-        return std::make_unique<Workspace>();
-    }
-    void give(std::unique_ptr<Workspace> ws) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(std::move(ws));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Workspace>> free_;
-};
-
 class Tiling {
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    static constexpr double kNoMark = std::numeric_limits<double>::quiet_NaN();
+    struct Marks {
+        double v[3][3] = {{kNoMark, kNoMark, kNoMark}, {kNoMark, kNoMark, kNoMark}, {kNoMark, kNoMark, kNoMark}};
+        double* operator[](std::size_t i) { return v[i]; }
+    };
+
 public:
     Tiling(const double* z, double* w, std::uint8_t* cls, std::size_t rows, std::size_t cols, const double (&rise)[8])
         : z_(z), w_(w), cls_(cls), rows_(rows), cols_(cols), rise_(rise), tile_rows_((rows + kTile - 1) / kTile),
-          tile_cols_((cols + kTile - 1) / kTile), dirty_(new std::atomic<std::uint8_t>[tile_rows_ * tile_cols_]),
-          first_(tile_rows_ * tile_cols_, 1), ring_start_(tile_rows_ * tile_cols_ + 1, 0) {
+          tile_cols_((cols + kTile - 1) / kTile), key_(tile_rows_ * tile_cols_), is_dirty_(tile_rows_ * tile_cols_, 0),
+          running_(tile_rows_ * tile_cols_, 0), first_(tile_rows_ * tile_cols_, 1),
+          ring_start_(tile_rows_ * tile_cols_ + 1, 0) {
         for (std::size_t t = 0; t < tile_rows_ * tile_cols_; ++t) {
-            dirty_[t].store(1, std::memory_order_relaxed);
             ring_start_[t + 1] = ring_start_[t] + 2 * (width(t) + 2) + 2 * height(t);
+            const std::size_t ti = t / tile_cols_, tj = t % tile_cols_;
+            if (ti == 0 || tj == 0 || ti + 1 == tile_rows_ || tj + 1 == tile_cols_) {
+                key_[t] = -std::numeric_limits<double>::infinity();  // holds sources of its own
+                is_dirty_[t] = 1;
+                dirty_.insert({key_[t], t});
+            }
         }
         seen_.assign(ring_start_.back(), std::numeric_limits<double>::quiet_NaN());
     }
 
-    // Runs the dirty tiles in four colour classes (tiles of one class share no ring, so they run side by side
-    // and each reads its neighbours while they stand still) until a round changes nothing. Returns false when
-    // the tile runs pass a budget of a few per tile: values that wind through many tile edges would make the
-    // rounds many, and the whole-grid relaxation is then cheaper.
+    // Every worker takes the dirty tile with the lowest new ring value whose neighbours are not running (a
+    // tile reads its neighbours' edges and they read its own), so values mostly arrive in rising order, as in
+    // the whole-grid relaxation, and few cells are lowered twice. Returns false when the tile runs pass a budget
+    // of a few per tile: values that wind through many tile edges would take many runs, and the whole-grid
+    // relaxation is then cheaper.
     bool solve() {
-        const std::size_t tiles = tile_rows_ * tile_cols_;
-        const std::size_t budget = 4 * tiles + 64;
-        std::atomic<std::size_t> runs = 0;
-        std::vector<std::size_t> batch;
-        WorkspacePool pool;
-        for (;;) {
-            bool any = false;
-            for (std::size_t colour = 0; colour < 4; ++colour) {
-                core::check_cancel();
-                batch.clear();
-                for (std::size_t i = colour / 2; i < tile_rows_; i += 2)
-                    for (std::size_t j = colour % 2; j < tile_cols_; j += 2) {
-                        const std::size_t t = i * tile_cols_ + j;
-                        if (dirty_[t].load(std::memory_order_relaxed)) {
-                            dirty_[t].store(0, std::memory_order_relaxed);
-                            batch.push_back(t);
-                        }
-                    }
-                if (batch.empty()) continue;
-                any = true;
-                core::parallel_chunks(batch.size(), 1, [&](std::size_t b, std::size_t e) {
-                    for (std::size_t x = b; x < e; ++x) {
-                        auto ws = pool.take();
-                        const bool ran = run_tile(batch[x], *ws);
-                        pool.give(std::move(ws));
-                        if (ran) runs.fetch_add(1, std::memory_order_relaxed);
-                    }
-                });
-            }
-            if (!any) return true;
-            if (runs.load() > budget) return false;
-        }
+        budget_ = 4 * tile_rows_ * tile_cols_ + 64;
+        const std::size_t workers = std::max<std::size_t>(1, core::thread_count());
+        core::parallel_chunks(workers, 1, [&](std::size_t, std::size_t) { work(); });
+        return !over_budget_;
     }
 
 private:
     std::size_t height(std::size_t t) const { return std::min(kTile, rows_ - t / tile_cols_ * kTile); }
     std::size_t width(std::size_t t) const { return std::min(kTile, cols_ - t % tile_cols_ * kTile); }
 
+    void work() {
+        Workspace ws;
+        std::unique_lock lock(mutex_);
+        try {
+            for (;;) {
+                if (stop_) return;
+                std::size_t t = kNone;
+                for (const auto& [key, cand] : dirty_)
+                    if (!blocked(cand)) {
+                        t = cand;
+                        break;
+                    }
+                if (t == kNone) {
+                    if (running_count_ == 0) return;  // nothing left that another run could still mark
+                    // a neighbour's run will mark or free a tile; the wake-up also lets the caller look for a stop
+                    changed_.wait_for(lock, std::chrono::milliseconds(10));
+                    lock.unlock();
+                    core::check_cancel();
+                    lock.lock();
+                    continue;
+                }
+                dirty_.erase({key_[t], t});
+                is_dirty_[t] = 0;
+                if (++runs_ > budget_) {
+                    over_budget_ = stop_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+                running_[t] = 1;
+                ++running_count_;
+                lock.unlock();
+                core::check_cancel();
+                Marks marks;
+                run_tile(t, ws, marks);
+                lock.lock();
+                running_[t] = 0;
+                --running_count_;
+                const std::size_t ti = t / tile_cols_, tj = t % tile_cols_;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const double v = marks[dr + 1][dc + 1];
+                        const std::size_t ni = ti + static_cast<std::size_t>(dr);
+                        const std::size_t nj = tj + static_cast<std::size_t>(dc);
+                        if (std::isnan(v) || ni >= tile_rows_ || nj >= tile_cols_) continue;
+                        const std::size_t n = ni * tile_cols_ + nj;
+                        if (!is_dirty_[n] || v < key_[n]) {
+                            if (is_dirty_[n]) dirty_.erase({key_[n], n});
+                            is_dirty_[n] = 1;
+                            key_[n] = v;
+                            dirty_.insert({v, n});
+                        }
+                    }
+                changed_.notify_all();
+            }
+        } catch (...) {
+            if (!lock.owns_lock()) lock.lock();
+            stop_ = true;
+            changed_.notify_all();
+            throw;
+        }
+    }
+
+    bool blocked(std::size_t t) const {
+        const std::size_t ti = t / tile_cols_, tj = t % tile_cols_;
+        for (std::size_t i = ti == 0 ? 0 : ti - 1; i <= ti + 1 && i < tile_rows_; ++i)
+            for (std::size_t j = tj == 0 ? 0 : tj - 1; j <= tj + 1 && j < tile_cols_; ++j)
+                if (running_[i * tile_cols_ + j]) return true;
+        return false;
+    }
+
     // Relaxes tile t from its ring cells whose values changed since its last run (and, on its first run, from
-    // its own sources), then marks the neighbours beside any changed edge cell. Returns whether it ran.
-    bool run_tile(std::size_t t, Workspace& ws) {
+    // its own sources); marks[1 + dr][1 + dc] gets the lowest changed value on the edge that the neighbour
+    // (dr, dc) sees.
+    void run_tile(std::size_t t, Workspace& ws, Marks& marks) {
         const std::size_t ti = t / tile_cols_, tj = t % tile_cols_;
         const std::size_t r0 = ti * kTile, c0 = tj * kTile, h = height(t), wd = width(t), stride = wd + 2;
         double* z = ws.z.data();
@@ -175,7 +211,7 @@ private:
         const bool first = first_[t] != 0;
         first_[t] = 0;
         const bool own_sources = first && (ti == 0 || tj == 0 || ti + 1 == tile_rows_ || tj + 1 == tile_cols_);
-        if (ws.sources.empty() && !own_sources) return false;
+        if (ws.sources.empty() && !own_sources) return;
 
         static constexpr std::uint8_t kLocalState[5] = {kUntouched, kTentative, kFinal, kFinal, kSettled};
         for (std::size_t lr = 1; lr <= h; ++lr) {
@@ -191,7 +227,6 @@ private:
         ws.relax.run(z, w, st, h + 2, stride, rise_, ws.sources);
 
         // Cells finalised by this run are new or lower; those on the tile's edge are news for the neighbours.
-        bool mark[3][3] = {};
         for (std::size_t lr = 1; lr <= h; ++lr) {
             const std::size_t g0 = (r0 + lr - 1) * cols_ + c0;
             const bool top = lr == 1, bottom = lr == h;
@@ -205,16 +240,10 @@ private:
                 for (int dr = -1; dr <= 1; ++dr)
                     for (int dc = -1; dc <= 1; ++dc)
                         if ((dr == 0 || (dr < 0 ? top : bottom)) && (dc == 0 || (dc < 0 ? left : right)))
-                            mark[dr + 1][dc + 1] = true;
+                            if (double& m = marks[dr + 1][dc + 1]; std::isnan(m) || w[li] < m) m = w[li];
             }
         }
-        for (int dr = -1; dr <= 1; ++dr)
-            for (int dc = -1; dc <= 1; ++dc) {
-                const std::size_t ni = ti + static_cast<std::size_t>(dr), nj = tj + static_cast<std::size_t>(dc);
-                if ((dr != 0 || dc != 0) && mark[dr + 1][dc + 1] && ni < tile_rows_ && nj < tile_cols_)
-                    dirty_[ni * tile_cols_ + nj].store(1, std::memory_order_relaxed);
-            }
-        return true;
+        marks[1][1] = kNoMark;
     }
 
     const double* z_;
@@ -223,7 +252,15 @@ private:
     std::size_t rows_, cols_;
     const double (&rise_)[8];
     std::size_t tile_rows_, tile_cols_;
-    std::unique_ptr<std::atomic<std::uint8_t>[]> dirty_;
+    // Guarded by mutex_: the dirty tiles by their lowest new ring value, which tiles run, the run count.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::pair<double, std::size_t>> dirty_;
+    std::vector<double> key_;
+    std::vector<std::uint8_t> is_dirty_;
+    std::vector<std::uint8_t> running_;
+    std::size_t running_count_ = 0, runs_ = 0, budget_ = 0;
+    bool stop_ = false, over_budget_ = false;
     std::vector<std::uint8_t> first_;        // 1 until the tile's first run
     std::vector<std::size_t> ring_start_;    // where each tile's ring starts in seen_
     std::vector<double> seen_;               // the ring values each tile last relaxed from (NaN: none)
