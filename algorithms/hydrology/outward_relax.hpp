@@ -85,9 +85,16 @@ private:
 enum RelaxState : std::uint8_t {
     kUntouched = 0,  // W holds nothing yet; any candidate is taken
     kTentative = 1,  // W holds an upper bound; only a smaller candidate replaces it
-    kFinal = 2,      // W is the result (or the cell is a wall or a fixed cell that nothing changes)
-    kPending = 3,    // as tentative, but listed for the queue rather than in it yet
-    kSettled = 4,    // W is the result of an earlier run from other sources: only a lower value replaces it
+    kPending = 2,    // as tentative, but listed for the queue rather than in it yet
+    kSettled = 3,    // W is the result of an earlier run from other sources: only a lower value replaces it
+    kFinal = 4,      // W is the result; this and every higher state take no candidates
+    kWall = 5,       // keeps its W and offers nothing
+    kSource = 6,     // keeps its W and offers it
+};
+
+// A rectangle of rows [r0, r1) and columns [c0, c1).
+struct CellRect {
+    std::size_t r0, r1, c0, c1;
 };
 
 // Relaxes outwards from the cells listed in `sources` (final, with W set). The candidate that a final cell p
@@ -107,18 +114,17 @@ enum RelaxState : std::uint8_t {
 // the candidates only ever lower such a cell, so the run walks just the cells that change, and the result is
 // the minimum over both runs' sources, which is the relaxation from all of them at once.
 //
+// The sources offer only to cells inside `area`, and every cell that is not a source and lies next to a cell
+// outside `area` or off the grid must be final (state kFinal or above) from the start: only sources are ever
+// expanded with bounds checks, and every other cell walks its eight neighbours without them. With `finalised`,
+// every cell the run finalises is listed there.
+//
 // The object keeps its lists between runs, so a caller relaxing many tiles allocates once per worker.
 template <class I>
 class OutwardRelax {
 public:
-    void run(const double* z, double* w, std::uint8_t* state, std::size_t rows, std::size_t cols,
-             const double (&rise)[8], std::span<const I> sources) {
-        // The outer ring is final from the start, so only sources are ever expanded there and every other cell
-        // walks its eight neighbours without bounds checks.
-        for (std::size_t c = 0; c < cols; ++c)
-            VELMORA_ASSERT(state[c] == kFinal && state[(rows - 1) * cols + c] == kFinal, "open cell on the ring");
-        for (std::size_t r = 0; r < rows; ++r)
-            VELMORA_ASSERT(state[r * cols] == kFinal && state[r * cols + cols - 1] == kFinal, "open cell on the ring");
+    void run(const double* z, double* w, std::uint8_t* state, std::size_t cols, CellRect area,
+             const double (&rise)[8], std::span<const I> sources, std::vector<I>* finalised = nullptr) {
         const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
         stack_.clear();
         pending_.clear();
@@ -126,7 +132,7 @@ public:
         double level = -std::numeric_limits<double>::infinity();  // the value of the last cell the queue gave
         const auto offer = [&](I q, double s) {
             const std::uint8_t st = state[q];
-            if (st == kFinal || std::isnan(s)) return;
+            if (st >= kFinal || std::isnan(s)) return;
             const double zq = z[q];
             const bool raised = zq < s;
             if (st == kSettled && !((raised ? s : zq) < w[q])) return;
@@ -154,10 +160,13 @@ public:
             for (int k = 0; k < 8; ++k) {
                 const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
                 const std::size_t nc = c + static_cast<std::size_t>(kRowOrder[k].dc);
-                if (nr < rows && nc < cols) offer(static_cast<I>(nr * cols + nc), w[p] + rise[k]);
+                // -1 wraps to a huge value
+                if (nr >= area.r0 && nr < area.r1 && nc >= area.c0 && nc < area.c1)
+                    offer(static_cast<I>(nr * cols + nc), w[p] + rise[k]);
             }
         };
         const auto expand = [&](I p) {
+            if (finalised) finalised->push_back(p);
             const double wp = w[p];
             for (int k = 0; k < 8; ++k)
                 offer(static_cast<I>(static_cast<std::ptrdiff_t>(p) + offset[k]), wp + rise[k]);
@@ -184,7 +193,7 @@ public:
             if (queue_.empty()) break;
             poll();
             const I p = queue_.pop();
-            if (state[p] == kFinal) continue;  // an older, larger entry of a cell already done
+            if (state[p] >= kFinal) continue;  // an older, larger entry of a cell already done
             state[p] = kFinal;
             level = w[p];
             expand(p);

@@ -21,11 +21,11 @@
 namespace velmora::hydrology {
 namespace {
 
-// A tile and its ring of neighbours' cells fit in a core's own cache, where the relaxation's scattered reads
-// stay cheap.
+// A tile's cells and the ring of its neighbours' cells fit in a core's own cache, where the relaxation's
+// scattered reads stay cheap.
 constexpr std::size_t kTile = 256;
-constexpr std::size_t kLocal = (kTile + 2) * (kTile + 2);
-constexpr std::uint8_t kReachedCell = 4;  // an open or bounded cell that a tile run has given a value
+static_assert(+kOpenCell == +kUntouched && +kBoundedCell == +kTentative && +kWallCell == +kWall &&
+              +kSourceCell == +kSource);
 
 // The whole grid in one relaxation: grids of a single tile, and the way out when tiles keep changing.
 void relax_whole(const double* z, double* w, std::uint8_t* cls, std::size_t rows, std::size_t cols,
@@ -33,28 +33,22 @@ void relax_whole(const double* z, double* w, std::uint8_t* cls, std::size_t rows
     std::vector<std::size_t> sources;
     for (std::size_t r = 0; r < rows; ++r) {
         core::check_cancel();
-        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i) {
-            switch (cls[i]) {
-                case kBoundedCell: cls[i] = kTentative; break;
-                case kWallCell: cls[i] = kFinal; break;
-                case kSourceCell:
-                    cls[i] = kFinal;
-                    sources.push_back(i);
-                    break;
-                default: cls[i] = kUntouched;  // a value from a tile run is an upper bound the run replaces
-            }
+        const bool edge_row = r == 0 || r + 1 == rows;
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::size_t i = r * cols + c;
+            VELMORA_ASSERT(cls[i] >= kFinal || !(edge_row || c == 0 || c + 1 == cols), "open cell on the ring");
+            if (cls[i] == kSettled) cls[i] = kUntouched;  // a value from a tile run is an upper bound to replace
+            if (cls[i] == kSource) sources.push_back(i);
         }
     }
-    OutwardRelax<std::size_t>().run(z, w, cls, rows, cols, rise, sources);
+    OutwardRelax<std::size_t>().run(z, w, cls, cols, {0, rows, 0, cols}, rise, sources);
 }
 
-// One worker's copy of a tile with its ring, and its relaxation lists.
+// One worker's lists.
 struct Workspace {
-    std::vector<double> z = std::vector<double>(kLocal);
-    std::vector<double> w = std::vector<double>(kLocal);
-    std::vector<std::uint8_t> st = std::vector<std::uint8_t>(kLocal);
-    std::vector<std::uint32_t> sources;
-    OutwardRelax<std::uint32_t> relax;
+    std::vector<std::size_t> sources, finalised;
+    std::vector<std::uint8_t> ring_state;
+    OutwardRelax<std::size_t> relax;
 };
 
 class Tiling {
@@ -85,11 +79,12 @@ public:
 
     // Every worker takes the dirty tile with the lowest new ring value whose neighbours are not running (a
     // tile reads its neighbours' edges and they read its own), so values mostly arrive in rising order, as in
-    // the whole-grid relaxation, and few cells are lowered twice. Returns false when the tile runs pass a budget
-    // of a few per tile: values that wind through many tile edges would take many runs, and the whole-grid
-    // relaxation is then cheaper.
+    // the whole-grid relaxation, and few cells are lowered twice. Returns false when the work passes a budget
+    // (a few finalisations per cell, or a few dozen runs per tile, each run scanning its ring): values that wind
+    // through many tile edges would take many runs, and the whole-grid relaxation is then cheaper.
     bool solve() {
-        budget_ = 4 * tile_rows_ * tile_cols_ + 64;
+        run_budget_ = 32 * tile_rows_ * tile_cols_ + 64;
+        cell_budget_ = 3 * rows_ * cols_;
         const std::size_t workers = std::max<std::size_t>(1, core::thread_count());
         core::parallel_chunks(workers, 1, [&](std::size_t, std::size_t) { work(); });
         return !over_budget_;
@@ -122,7 +117,7 @@ private:
                 }
                 dirty_.erase({key_[t], t});
                 is_dirty_[t] = 0;
-                if (++runs_ > budget_) {
+                if (++runs_ > run_budget_ || finalised_ > cell_budget_) {
                     over_budget_ = stop_ = true;
                     changed_.notify_all();
                     return;
@@ -134,6 +129,7 @@ private:
                 Marks marks;
                 run_tile(t, ws, marks);
                 lock.lock();
+                finalised_ += ws.finalised.size();
                 running_[t] = 0;
                 --running_count_;
                 const std::size_t ti = t / tile_cols_, tj = t % tile_cols_;
@@ -169,80 +165,86 @@ private:
         return false;
     }
 
-    // Relaxes tile t from its ring cells whose values changed since its last run (and, on its first run, from
-    // its own sources); marks[1 + dr][1 + dc] gets the lowest changed value on the edge that the neighbour
-    // (dr, dc) sees.
+    // Relaxes tile t in place from its ring cells whose values changed since its last run (and, on its first
+    // run, from its own sources); marks[1 + dr][1 + dc] gets the lowest changed value on the edge that the
+    // neighbour (dr, dc) sees. The ring cells belong to tiles that stand still meanwhile; they are marked final
+    // for the run, so that the relaxation stays inside the tile, and get their states back after it.
     void run_tile(std::size_t t, Workspace& ws, Marks& marks) {
         const std::size_t ti = t / tile_cols_, tj = t % tile_cols_;
-        const std::size_t r0 = ti * kTile, c0 = tj * kTile, h = height(t), wd = width(t), stride = wd + 2;
-        double* z = ws.z.data();
-        double* w = ws.w.data();
-        std::uint8_t* st = ws.st.data();
+        const CellRect area{ti * kTile, ti * kTile + height(t), tj * kTile, tj * kTile + width(t)};
         ws.sources.clear();
-
-        // The ring: final cells that offer their value when it is new to this tile. The grid's outside and cells
-        // not yet reached carry NaN, which never offers.
+        ws.ring_state.clear();
         double* seen = seen_.data() + ring_start_[t];
-        std::size_t k = 0;
-        const auto ring_cell = [&](std::size_t lr, std::size_t lc) {
-            const auto li = static_cast<std::uint32_t>(lr * stride + lc);
-            const std::size_t gr = r0 + lr - 1, gc = c0 + lc - 1;  // -1 wraps to a huge value
-            double v = std::numeric_limits<double>::quiet_NaN();
-            if (gr < rows_ && gc < cols_) {
-                const std::size_t g = gr * cols_ + gc;
-                if (cls_[g] == kSourceCell || cls_[g] == kReachedCell) v = w_[g];
+        const auto for_ring = [&](auto&& f) {
+            for (std::size_t c = area.c0 - 1; c != area.c1 + 1; ++c) {  // -1 wraps to a huge value
+                f(area.r0 - 1, c);
+                f(area.r1, c);
             }
-            st[li] = kFinal;
-            w[li] = v;
+            for (std::size_t r = area.r0; r < area.r1; ++r) {
+                f(r, area.c0 - 1);
+                f(r, area.c1);
+            }
+        };
+        std::size_t k = 0;
+        for_ring([&](std::size_t r, std::size_t c) {
+            double v = std::numeric_limits<double>::quiet_NaN();  // off the grid or not reached: never offers
+            if (r < rows_ && c < cols_) {
+                std::uint8_t& st = cls_[r * cols_ + c];
+                if (st == kSource || st == kSettled) v = w_[r * cols_ + c];
+                ws.ring_state.push_back(st);
+                if (st < kFinal) st = kFinal;
+            }
             if (std::bit_cast<std::uint64_t>(v) != std::bit_cast<std::uint64_t>(seen[k])) {
                 seen[k] = v;
-                ws.sources.push_back(li);
+                ws.sources.push_back(r * cols_ + c);
             }
             ++k;
+        });
+        if (first_[t]) {
+            // the grid's outer ring holds the only sources inside tiles (corners are listed twice, to no effect)
+            first_[t] = 0;
+            const auto own = [&](std::size_t r, std::size_t c) {
+                if (cls_[r * cols_ + c] == kSource) ws.sources.push_back(r * cols_ + c);
+            };
+            for (std::size_t c = area.c0; c < area.c1; ++c) {
+                if (area.r0 == 0) own(0, c);
+                if (area.r1 == rows_) own(rows_ - 1, c);
+            }
+            for (std::size_t r = area.r0; r < area.r1; ++r) {
+                if (area.c0 == 0) own(r, 0);
+                if (area.c1 == cols_) own(r, cols_ - 1);
+            }
+        }
+        ws.finalised.clear();
+        if (!ws.sources.empty()) {
+            ws.relax.run(z_, w_, cls_, cols_, area, rise_, ws.sources, &ws.finalised);
+        }
+        std::size_t j = 0;
+        for_ring([&](std::size_t r, std::size_t c) {
+            if (r < rows_ && c < cols_) cls_[r * cols_ + c] = ws.ring_state[j++];
+        });
+        if (ws.sources.empty()) return;
+
+        // Cells finalised by this run (state kFinal) are new or lower; those on the tile's edge are news for the
+        // neighbours beside that edge.
+        const auto edge_cell = [&](std::size_t r, std::size_t c) {
+            const std::size_t g = r * cols_ + c;
+            if (cls_[g] != kFinal) return;
+            const bool top = r == area.r0, bottom = r + 1 == area.r1, left = c == area.c0, right = c + 1 == area.c1;
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dc = -1; dc <= 1; ++dc)
+                    if ((dr == 0 || (dr < 0 ? top : bottom)) && (dc == 0 || (dc < 0 ? left : right)))
+                        if (double& m = marks[dr + 1][dc + 1]; std::isnan(m) || w_[g] < m) m = w_[g];
         };
-        for (std::size_t lc = 0; lc < stride; ++lc) {
-            ring_cell(0, lc);
-            ring_cell(h + 1, lc);
+        for (std::size_t c = area.c0; c < area.c1; ++c) {
+            edge_cell(area.r0, c);
+            edge_cell(area.r1 - 1, c);
         }
-        for (std::size_t lr = 1; lr <= h; ++lr) {
-            ring_cell(lr, 0);
-            ring_cell(lr, wd + 1);
+        for (std::size_t r = area.r0; r < area.r1; ++r) {
+            edge_cell(r, area.c0);
+            edge_cell(r, area.c1 - 1);
         }
-        const bool first = first_[t] != 0;
-        first_[t] = 0;
-        const bool own_sources = first && (ti == 0 || tj == 0 || ti + 1 == tile_rows_ || tj + 1 == tile_cols_);
-        if (ws.sources.empty() && !own_sources) return;
-
-        static constexpr std::uint8_t kLocalState[5] = {kUntouched, kTentative, kFinal, kFinal, kSettled};
-        for (std::size_t lr = 1; lr <= h; ++lr) {
-            const std::size_t g0 = (r0 + lr - 1) * cols_ + c0;
-            for (std::size_t lc = 1; lc <= wd; ++lc) {
-                const std::size_t g = g0 + lc - 1, li = lr * stride + lc;
-                z[li] = z_[g];
-                w[li] = w_[g];
-                st[li] = kLocalState[cls_[g]];
-                if (own_sources && cls_[g] == kSourceCell) ws.sources.push_back(static_cast<std::uint32_t>(li));
-            }
-        }
-        ws.relax.run(z, w, st, h + 2, stride, rise_, ws.sources);
-
-        // Cells finalised by this run are new or lower; those on the tile's edge are news for the neighbours.
-        for (std::size_t lr = 1; lr <= h; ++lr) {
-            const std::size_t g0 = (r0 + lr - 1) * cols_ + c0;
-            const bool top = lr == 1, bottom = lr == h;
-            for (std::size_t lc = 1; lc <= wd; ++lc) {
-                const std::size_t g = g0 + lc - 1, li = lr * stride + lc;
-                if (st[li] != kFinal || cls_[g] == kWallCell || cls_[g] == kSourceCell) continue;
-                w_[g] = w[li];
-                cls_[g] = kReachedCell;
-                const bool left = lc == 1, right = lc == wd;
-                if (!(top || bottom || left || right)) continue;
-                for (int dr = -1; dr <= 1; ++dr)
-                    for (int dc = -1; dc <= 1; ++dc)
-                        if ((dr == 0 || (dr < 0 ? top : bottom)) && (dc == 0 || (dc < 0 ? left : right)))
-                            if (double& m = marks[dr + 1][dc + 1]; std::isnan(m) || w[li] < m) m = w[li];
-            }
-        }
+        for (const std::size_t g : ws.finalised) cls_[g] = kSettled;
         marks[1][1] = kNoMark;
     }
 
@@ -259,7 +261,7 @@ private:
     std::vector<double> key_;
     std::vector<std::uint8_t> is_dirty_;
     std::vector<std::uint8_t> running_;
-    std::size_t running_count_ = 0, runs_ = 0, budget_ = 0;
+    std::size_t running_count_ = 0, runs_ = 0, finalised_ = 0, run_budget_ = 0, cell_budget_ = 0;
     bool stop_ = false, over_budget_ = false;
     std::vector<std::uint8_t> first_;        // 1 until the tile's first run
     std::vector<std::size_t> ring_start_;    // where each tile's ring starts in seen_

@@ -11,8 +11,8 @@ namespace velmora::hydrology {
 enum GridCell : std::uint8_t {
     kOpenCell = 0,     // reached cells take their first candidate; unreached ones keep their W
     kBoundedCell = 1,  // W holds an upper bound that only a smaller candidate replaces; unreached ones keep it
-    kWallCell = 2,     // keeps its W and offers nothing
-    kSourceCell = 3,   // keeps its W and offers it to its neighbours
+    kWallCell = 5,     // keeps its W and offers nothing
+    kSourceCell = 6,   // keeps its W and offers it to its neighbours
 };
 
 // Every open or bounded cell that a chain of candidates from the sources reaches ends at max(z, min over its
