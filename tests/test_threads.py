@@ -36,7 +36,9 @@ CASES = {
     "geomorphons_compute": "velmora.geomorphons_compute(dem, 2.0)",
     # hydrology (whole units: flats that the filling and routing cross between rows)
     # the fills also on a DEM that crosses several tile edges
-    "fill_depressions": "(velmora.fill_depressions(np.round(dem)), velmora.fill_depressions(np.tile(dem, (4, 4))))",
+    "fill_depressions": (
+        "(velmora.fill_depressions(np.round(dem)), velmora.fill_depressions(np.tile(dem, (4, 4))))"
+    ),
     "flow_direction_d8": "velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem)))",
     "flow_accumulation_d8": "velmora.flow_accumulation_d8(fdir)",
     "twi_compute": "velmora.twi_compute(np.round(dem))",
@@ -50,7 +52,9 @@ CASES = {
     "flow_path_length_compute":
         "velmora.flow_path_length_compute(velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem))))",
     # hydrology_flow
-    "priority_flood_fill": "(velmora.priority_flood_fill(np.round(dem)), velmora.priority_flood_fill(np.tile(dem, (4, 4))))",
+    "priority_flood_fill": (
+        "(velmora.priority_flood_fill(np.round(dem)), velmora.priority_flood_fill(np.tile(dem, (4, 4))))"
+    ),
     "priority_flood_flat_compute": (
         "(velmora.priority_flood_flat_compute(np.round(dem)), velmora.priority_flood_flat_compute(np.tile(dem, (4, 4))))"
     ),
