@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "d8.hpp"
 #include "tiled_relax.hpp"
 
@@ -57,7 +58,7 @@ void sweep_until_stable(const Raster<double>& dem, Raster<double>& w, double e) 
 // greatest fixed point. Every fixed point of the sweeps lies at or below it, and the sweeps start above it and
 // only ever lower cells, so both end on the same greatest fixed point, bit for bit (each candidate is formed by
 // the same two roundings as in a sweep).
-void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, std::vector<std::uint8_t>& cls, double e) {
+void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, core::Buffer<std::uint8_t>& cls, double e) {
     double rise[8];
     for (int k = 0; k < 8; ++k) rise[k] = e * kRowOrder[k].factor;
     relax_grid(dem.data(), w.data(), cls.data(), dem.rows(), dem.cols(), rise);
@@ -72,8 +73,8 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
     if (w.empty()) return w;
     const bool too_small = rows < 3 || cols < 3;
     // Fixed cells are final; every other cell starts as the marker, an upper bound that only reaching replaces.
-    std::vector<std::uint8_t> cls(too_small ? 0 : rows * cols);
-    for (std::size_t r = 0; r < rows; ++r) {
+    core::Buffer<std::uint8_t> cls(too_small ? 0 : rows * cols);
+    core::parallel_for(rows, [&](std::size_t r) {
         core::check_cancel();
         const double* in = dem.row(r);
         double* out = w.row(r);
@@ -89,7 +90,7 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
             // a fixed cell that a neighbour could drain through is a source; the marker and NaN never propagate
             cls[r * cols + c] = !keep ? kBoundedCell : z < kUnreached ? kSourceCell : kWallCell;
         }
-    }
+    });
     if (too_small) return w;
 
     const double e = epsilon * dem.cell_size();

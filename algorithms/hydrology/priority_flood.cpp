@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "d8.hpp"
 #include "min_heap.hpp"
 #include "tiled_relax.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 // A negative (or NaN) increment lets a cell offer less than its own level, so the outward relaxation no longer
 // applies: the flood then follows the heap, each cell closed by the first neighbour that reaches it.
-void flood_in_heap_order(const double* in, double* out, std::vector<std::uint8_t>& closed, std::size_t rows,
+void flood_in_heap_order(const double* in, double* out, core::Buffer<std::uint8_t>& closed, std::size_t rows,
                          std::size_t cols, double epsilon, const std::vector<std::size_t>& sources) {
     MinHeap<std::size_t> heap;
     for (const std::size_t i : sources) heap.push(out[i], i);
@@ -51,42 +52,45 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
     const std::size_t n = rows * cols;
     if (n == 0) return;
     // The relaxation keeps upper bounds in `out` while it still reads inputs, so an in-place flood reads a copy.
-    std::vector<double> copy;
+    core::Buffer<double> copy;
     if (in == out) {
-        copy.assign(in, in + n);
+        copy.resize(n);
+        core::parallel_copy(copy.data(), in, n * sizeof(double));
         in = copy.data();
     }
     // The heap walk reads any non-zero class as closed.
-    std::vector<std::uint8_t> cls(n, kOpenCell);
-    std::vector<std::size_t> sources;
-    for (std::size_t r = 0; r < rows; ++r) {
+    core::Buffer<std::uint8_t> cls(n);
+    core::parallel_for(rows, [&](std::size_t r) {
         core::check_cancel();
         const bool edge_row = r == 0 || r + 1 == rows;
         for (std::size_t c = 0; c < cols; ++c) {
             const std::size_t i = r * cols + c;
-            if (!core::is_valid(in[i], nodata)) {
-                cls[i] = kWallCell;
-                out[i] = in[i];
-            } else if (edge_row || c == 0 || c + 1 == cols) {
-                cls[i] = kSourceCell;
-                out[i] = in[i];
-                sources.push_back(i);
-            }
+            const bool valid = core::is_valid(in[i], nodata);
+            cls[i] = !valid ? kWallCell : edge_row || c == 0 || c + 1 == cols ? kSourceCell : kOpenCell;
+            if (cls[i] != kOpenCell) out[i] = in[i];
         }
-    }
+    });
     if (epsilon >= 0.0) {
         double rise[8];
         for (double& x : rise) x = epsilon;
         relax_grid(in, out, cls.data(), rows, cols, rise);
         return;
     }
+    // the heap takes the sources in row order, which decides among equal keys
+    std::vector<std::size_t> sources;
+    for (std::size_t i = 0; i < n; ++i)
+        if (cls[i] == kSourceCell) sources.push_back(i);
     flood_in_heap_order(in, out, cls, rows, cols, epsilon, sources);
 }
 
 core::Result<core::Raster<double>> priority_flood(const core::Raster<double>& dem, double epsilon) {
     auto out = core::Raster<double>::uninit_like(dem, dem.rows(), dem.cols());
     out.nodata = dem.nodata;
-    std::fill(out.buffer().begin(), out.buffer().end(), std::numeric_limits<double>::quiet_NaN());
+    double* o = out.data();
+    const std::size_t cols = dem.cols();
+    core::parallel_for(dem.rows(), [&](std::size_t r) {
+        std::fill(o + r * cols, o + (r + 1) * cols, std::numeric_limits<double>::quiet_NaN());
+    });
     flood_from_edges(dem.data(), out.data(), dem.rows(), dem.cols(), dem.nodata, epsilon);
     return out;
 }

@@ -23,7 +23,7 @@ namespace {
 
 // A tile's cells and the ring of its neighbours' cells fit in a core's own cache, where the relaxation's
 // scattered reads stay cheap.
-constexpr std::size_t kTile = 256;
+constexpr std::size_t kTile = 128;
 static_assert(+kOpenCell == +kUntouched && +kBoundedCell == +kTentative && +kWallCell == +kWall &&
               +kSourceCell == +kSource);
 

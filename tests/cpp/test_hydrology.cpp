@@ -87,7 +87,7 @@ TEST(hand_shape_checks) {
 }
 
 // The tiled relaxation against one relaxation of the whole grid, on grids that cross tile edges (tiles are 256
-// cells wide): noise, a closed bowl, plateaus with pits, NaN and infinite cells, and a serpentine corridor whose
+// cells wide, so these shapes sit one cell either side of tile edges): noise, a closed bowl, plateaus with pits, NaN and infinite cells, and a serpentine corridor whose
 // lowest way out crosses tile edges hundreds of times (the tiles then hand over to the whole grid).
 TEST(tiled_relaxation_matches_the_whole_grid) {
     struct Shape {
