@@ -86,9 +86,10 @@ TEST(hand_shape_checks) {
     CHECK(!b && b.error().text() == "Raster size mismatch: expected (2, 3), got (3, 3)");
 }
 
-// The tiled relaxation against one relaxation of the whole grid, on grids that cross tile edges (tiles are 256
-// cells wide, so these shapes sit one cell either side of tile edges): noise, a closed bowl, plateaus with pits, NaN and infinite cells, and a serpentine corridor whose
-// lowest way out crosses tile edges hundreds of times (the tiles then hand over to the whole grid).
+// The tiled relaxation against one relaxation of the whole grid, on grids that cross tile edges (tiles are 128
+// cells wide; 255, 257 and 513 sit one cell either side of an edge): noise, a closed bowl, plateaus with pits,
+// NaN and infinite cells, and a serpentine corridor whose lowest way out crosses tile edges hundreds of times
+// (the tiles then hand over to the whole grid).
 TEST(tiled_relaxation_matches_the_whole_grid) {
     struct Shape {
         std::size_t rows, cols;
