@@ -116,15 +116,16 @@ struct CellRect {
 //
 // The sources offer only to cells inside `area`, and every cell that is not a source and lies next to a cell
 // outside `area` or off the grid must be final (state kFinal or above) from the start: only sources are ever
-// expanded with bounds checks, and every other cell walks its eight neighbours without them. With `finalised`,
-// every cell the run finalises is listed there.
+// expanded with bounds checks, and every other cell walks its eight neighbours without them. Returns the
+// number of cells the run finalised.
 //
 // The object keeps its lists between runs, so a caller relaxing many tiles allocates once per worker.
 template <class I>
 class OutwardRelax {
 public:
-    void run(const double* z, double* w, std::uint8_t* state, std::size_t cols, CellRect area,
-             const double (&rise)[8], std::span<const I> sources, std::vector<I>* finalised = nullptr) {
+    std::size_t run(const double* z, double* w, std::uint8_t* state, std::size_t cols, CellRect area,
+                    const double (&rise)[8], std::span<const I> sources) {
+        std::size_t finalised = 0;
         const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
         stack_.clear();
         pending_.clear();
@@ -166,7 +167,7 @@ public:
             }
         };
         const auto expand = [&](I p) {
-            if (finalised) finalised->push_back(p);
+            ++finalised;
             const double wp = w[p];
             for (int k = 0; k < 8; ++k)
                 offer(static_cast<I>(static_cast<std::ptrdiff_t>(p) + offset[k]), wp + rise[k]);
@@ -198,6 +199,7 @@ public:
             level = w[p];
             expand(p);
         }
+        return finalised;
     }
 
 private:

@@ -48,7 +48,7 @@ void flood_in_heap_order(const double* in, double* out, core::Buffer<std::uint8_
 }  // namespace
 
 void flood_from_edges(const double* in, double* out, std::size_t rows, std::size_t cols,
-                      const std::optional<double>& nodata, double epsilon) {
+                      const std::optional<double>& nodata, double epsilon, std::optional<double> unreached) {
     const std::size_t n = rows * cols;
     if (n == 0) return;
     // The relaxation keeps upper bounds in `out` while it still reads inputs, so an in-place flood reads a copy.
@@ -63,11 +63,16 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
     core::parallel_for(rows, [&](std::size_t r) {
         core::check_cancel();
         const bool edge_row = r == 0 || r + 1 == rows;
+        const double* src = in + r * cols;
+        double* dst = out + r * cols;
+        std::uint8_t* cl = cls.data() + r * cols;
         for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            const bool valid = core::is_valid(in[i], nodata);
-            cls[i] = !valid ? kWallCell : edge_row || c == 0 || c + 1 == cols ? kSourceCell : kOpenCell;
-            if (cls[i] != kOpenCell) out[i] = in[i];
+            const bool valid = core::is_valid(src[c], nodata);
+            cl[c] = !valid ? kWallCell : edge_row || c == 0 || c + 1 == cols ? kSourceCell : kOpenCell;
+            if (cl[c] != kOpenCell)
+                dst[c] = src[c];
+            else if (unreached)
+                dst[c] = *unreached;
         }
     });
     if (epsilon >= 0.0) {
@@ -86,12 +91,8 @@ void flood_from_edges(const double* in, double* out, std::size_t rows, std::size
 core::Result<core::Raster<double>> priority_flood(const core::Raster<double>& dem, double epsilon) {
     auto out = core::Raster<double>::uninit_like(dem, dem.rows(), dem.cols());
     out.nodata = dem.nodata;
-    double* o = out.data();
-    const std::size_t cols = dem.cols();
-    core::parallel_for(dem.rows(), [&](std::size_t r) {
-        std::fill(o + r * cols, o + (r + 1) * cols, std::numeric_limits<double>::quiet_NaN());
-    });
-    flood_from_edges(dem.data(), out.data(), dem.rows(), dem.cols(), dem.nodata, epsilon);
+    flood_from_edges(dem.data(), out.data(), dem.rows(), dem.cols(), dem.nodata, epsilon,
+                     std::numeric_limits<double>::quiet_NaN());
     return out;
 }
 

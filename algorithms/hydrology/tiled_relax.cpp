@@ -46,7 +46,8 @@ void relax_whole(const double* z, double* w, std::uint8_t* cls, std::size_t rows
 
 // One worker's lists.
 struct Workspace {
-    std::vector<std::size_t> sources, finalised;
+    std::vector<std::size_t> sources;
+    std::size_t finalised = 0;
     std::vector<std::uint8_t> ring_state;
     OutwardRelax<std::size_t> relax;
 };
@@ -129,7 +130,7 @@ private:
                 Marks marks;
                 run_tile(t, ws, marks);
                 lock.lock();
-                finalised_ += ws.finalised.size();
+                finalised_ += ws.finalised;
                 running_[t] = 0;
                 --running_count_;
                 const std::size_t ti = t / tile_cols_, tj = t % tile_cols_;
@@ -215,9 +216,9 @@ private:
                 if (area.c1 == cols_) own(r, cols_ - 1);
             }
         }
-        ws.finalised.clear();
+        ws.finalised = 0;
         if (!ws.sources.empty()) {
-            ws.relax.run(z_, w_, cls_, cols_, area, rise_, ws.sources, &ws.finalised);
+            ws.finalised = ws.relax.run(z_, w_, cls_, cols_, area, rise_, ws.sources);
         }
         std::size_t j = 0;
         for_ring([&](std::size_t r, std::size_t c) {
@@ -244,7 +245,10 @@ private:
             edge_cell(r, area.c0);
             edge_cell(r, area.c1 - 1);
         }
-        for (const std::size_t g : ws.finalised) cls_[g] = kSettled;
+        for (std::size_t r = area.r0; r < area.r1; ++r) {
+            std::uint8_t* st = cls_ + r * cols_;
+            for (std::size_t c = area.c0; c < area.c1; ++c) st[c] = st[c] == kFinal ? std::uint8_t{kSettled} : st[c];
+        }
         marks[1][1] = kNoMark;
     }
 
