@@ -114,10 +114,10 @@ struct CellRect {
 // the candidates only ever lower such a cell, so the run walks just the cells that change, and the result is
 // the minimum over both runs' sources, which is the relaxation from all of them at once.
 //
-// The sources offer only to cells inside `area`, and every cell that is not a source and lies next to a cell
-// outside `area` or off the grid must be final (state kFinal or above) from the start: only sources are ever
-// expanded with bounds checks, and every other cell walks its eight neighbours without them. Returns the
-// number of cells the run finalised.
+// The sources offer only to cells inside `area`. The cells just outside `area` and the cells of `area` on the
+// grid's outer ring must be final (state kFinal or above) from the start: only sources are ever expanded with
+// bounds checks, and every other cell walks its eight neighbours without them. Returns the number of cells the
+// run finalised.
 //
 // The object keeps its lists between runs, so a caller relaxing many tiles allocates once per worker.
 template <class I>
