@@ -39,10 +39,11 @@ CASES = {
     # name: (threads, seconds before SIGINT, arrays built in the child, the call). Breaching the closed basin
     # runs for minutes; the others for a few seconds here, so they are signalled sooner.
     "breach_fill": (None, 1.0, "basin(300), basin(30)", "velmora.breach_fill(a)"),
+    # Two threads: the tiles' workers and the caller, some of them waiting for a neighbouring tile.
     "priority_flood_fill": (
-        None,
+        "2",
         0.3,
-        "np.random.default_rng(0).random((3000, 3000)), basin(30)",
+        "np.random.default_rng(0).random((5000, 5000)), basin(30)",
         "velmora.priority_flood_fill(a)",
     ),
     "tpi_compute at 1 thread": (

@@ -35,7 +35,10 @@ CASES = {
     "vrm_compute": "velmora.vrm_compute(dem, 2.0, 3)",
     "geomorphons_compute": "velmora.geomorphons_compute(dem, 2.0)",
     # hydrology (whole units: flats that the filling and routing cross between rows)
-    "fill_depressions": "velmora.fill_depressions(np.round(dem))",
+    # the fills also on a DEM that crosses several tile edges
+    "fill_depressions": (
+        "(velmora.fill_depressions(np.round(dem)), velmora.fill_depressions(np.tile(dem, (4, 4))))"
+    ),
     "flow_direction_d8": "velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem)))",
     "flow_accumulation_d8": "velmora.flow_accumulation_d8(fdir)",
     "twi_compute": "velmora.twi_compute(np.round(dem))",
@@ -49,8 +52,12 @@ CASES = {
     "flow_path_length_compute":
         "velmora.flow_path_length_compute(velmora.flow_direction_d8(velmora.fill_depressions(np.round(dem))))",
     # hydrology_flow
-    "priority_flood_fill": "velmora.priority_flood_fill(np.round(dem))",
-    "priority_flood_flat_compute": "velmora.priority_flood_flat_compute(np.round(dem))",
+    "priority_flood_fill": (
+        "(velmora.priority_flood_fill(np.round(dem)), velmora.priority_flood_fill(np.tile(dem, (4, 4))))"
+    ),
+    "priority_flood_flat_compute": (
+        "(velmora.priority_flood_flat_compute(np.round(dem)), velmora.priority_flood_flat_compute(np.tile(dem, (4, 4))))"
+    ),
     "breach_fill": "velmora.breach_fill(np.round(dem))",
     "flow_direction_dinf": "velmora.flow_direction_dinf(dem)",
     "flow_accumulation_mfd_compute": "velmora.flow_accumulation_mfd_compute(dem, 1.0, 4.0)",

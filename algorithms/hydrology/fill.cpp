@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "d8.hpp"
-#include "outward_relax.hpp"
+#include "tiled_relax.hpp"
 
 namespace velmora::hydrology {
 namespace {
@@ -57,11 +58,10 @@ void sweep_until_stable(const Raster<double>& dem, Raster<double>& w, double e) 
 // greatest fixed point. Every fixed point of the sweeps lies at or below it, and the sweeps start above it and
 // only ever lower cells, so both end on the same greatest fixed point, bit for bit (each candidate is formed by
 // the same two roundings as in a sweep).
-void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, std::vector<std::uint8_t>& state,
-                        const std::vector<std::size_t>& sources, double e) {
+void relax_from_outlets(const Raster<double>& dem, Raster<double>& w, core::Buffer<std::uint8_t>& cls, double e) {
     double rise[8];
     for (int k = 0; k < 8; ++k) rise[k] = e * kRowOrder[k].factor;
-    relax_outward(dem.data(), w.data(), state.data(), dem.rows(), dem.cols(), rise, sources);
+    relax_grid(dem.data(), w.data(), cls.data(), dem.rows(), dem.cols(), rise);
 }
 
 }  // namespace
@@ -73,9 +73,8 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
     if (w.empty()) return w;
     const bool too_small = rows < 3 || cols < 3;
     // Fixed cells are final; every other cell starts as the marker, an upper bound that only reaching replaces.
-    std::vector<std::uint8_t> state(too_small ? 0 : rows * cols);
-    std::vector<std::size_t> sources;
-    for (std::size_t r = 0; r < rows; ++r) {
+    core::Buffer<std::uint8_t> cls(too_small ? 0 : rows * cols);
+    core::parallel_for(rows, [&](std::size_t r) {
         core::check_cancel();
         const double* in = dem.row(r);
         double* out = w.row(r);
@@ -88,18 +87,17 @@ core::Result<core::Raster<double>> fill_sinks(const core::Raster<double>& dem, d
                               z >= kUnreached;
             out[c] = keep ? z : kUnreached;
             if (too_small) continue;
-            state[r * cols + c] = keep ? kFinal : kTentative;
             // a fixed cell that a neighbour could drain through is a source; the marker and NaN never propagate
-            if (keep && z < kUnreached) sources.push_back(r * cols + c);
+            cls[r * cols + c] = !keep ? kBoundedCell : z < kUnreached ? kSourceCell : kWallCell;
         }
-    }
+    });
     if (too_small) return w;
 
     const double e = epsilon * dem.cell_size();
     if (e < 0.0)
         sweep_until_stable(dem, w, e);
     else
-        relax_from_outlets(dem, w, state, sources, e);  // a NaN rise changes nothing, as in the sweeps
+        relax_from_outlets(dem, w, cls, e);  // a NaN rise changes nothing, as in the sweeps
     return w;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -19,17 +20,26 @@ namespace velmora::hydrology {
 // A monotone priority queue (radix heap) of cells keyed on their value: the relaxation only ever pushes values
 // at or above the last one popped, and that lets each entry move through at most 65 buckets by the highest bit
 // in which its key differs from the last popped key, instead of sifting through a binary heap.
+template <class I>
 class MonotoneCellQueue {
 public:
     bool empty() const { return size_ == 0; }
 
-    void push(double value, std::size_t cell) {
+    // Starts a new monotone sequence; the buckets keep their capacity.
+    void reset() {
+        for (auto& b : buckets_) b.clear();
+        last_ = 0;
+        filled_ = 0;
+        size_ = 0;
+    }
+
+    void push(double value, I cell) {
         put({key_of(value), cell});
         ++size_;
     }
 
     // Removes a cell of the smallest value.
-    std::size_t pop() {
+    I pop() {
         if (buckets_[0].empty()) {
             const std::size_t i = 1 + static_cast<std::size_t>(__builtin_ctzll(filled_));
             std::uint64_t smallest = buckets_[i][0].key;
@@ -48,7 +58,7 @@ public:
 private:
     struct Item {
         std::uint64_t key;
-        std::size_t cell;
+        I cell;
     };
     // The bits of a double mapped so that unsigned order is numeric order (NaN is never pushed).
     static std::uint64_t key_of(double v) {
@@ -75,8 +85,16 @@ private:
 enum RelaxState : std::uint8_t {
     kUntouched = 0,  // W holds nothing yet; any candidate is taken
     kTentative = 1,  // W holds an upper bound; only a smaller candidate replaces it
-    kFinal = 2,      // W is the result (or the cell is a wall or a fixed cell that nothing changes)
-    kPending = 3,    // as tentative, but listed for the queue rather than in it yet
+    kPending = 2,    // as tentative, but listed for the queue rather than in it yet
+    kSettled = 3,    // W is the result of an earlier run from other sources: only a lower value replaces it
+    kFinal = 4,      // W is the result; this and every higher state take no candidates
+    kWall = 5,       // keeps its W and offers nothing
+    kSource = 6,     // keeps its W and offers it
+};
+
+// A rectangle of rows [r0, r1) and columns [c0, c1).
+struct CellRect {
+    std::size_t r0, r1, c0, c1;
 };
 
 // Relaxes outwards from the cells listed in `sources` (final, with W set). The candidate that a final cell p
@@ -91,81 +109,103 @@ enum RelaxState : std::uint8_t {
 // (Dijkstra's argument, as every rise is non-negative). Every candidate is formed by the same two roundings as
 // in a literal flood, and equal values have equal bits (a sum that rounds to zero is +0), so the result is the
 // literal one bit for bit.
-inline void relax_outward(const double* z, double* w, std::uint8_t* state, std::size_t rows, std::size_t cols,
-                          const double (&rise)[8], const std::vector<std::size_t>& sources) {
-    // The outer ring is final from the start, so only sources are ever expanded there and every other cell
-    // walks its eight neighbours without bounds checks.
-    for (std::size_t c = 0; c < cols; ++c)
-        VELMORA_ASSERT(state[c] == kFinal && state[(rows - 1) * cols + c] == kFinal, "open cell on the ring");
-    for (std::size_t r = 0; r < rows; ++r)
-        VELMORA_ASSERT(state[r * cols] == kFinal && state[r * cols + cols - 1] == kFinal, "open cell on the ring");
-    const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
-    std::vector<std::size_t> stack;
-    MonotoneCellQueue queue;
-    std::vector<std::size_t> pending;
-    double level = -std::numeric_limits<double>::infinity();  // the value of the last cell the queue gave
-    const auto offer = [&](std::size_t q, double s) {
-        if (state[q] == kFinal || std::isnan(s)) return;
-        const double zq = z[q];
-        if (!(zq < s)) {
-            w[q] = zq;
-            state[q] = kFinal;
-            stack.push_back(q);
-        } else if (s <= level) {
-            // raised to the level being drained: no later offer can be lower (the pits of a flat flood)
-            w[q] = s;
-            state[q] = kFinal;
-            stack.push_back(q);
-        } else if (state[q] == kUntouched || (state[q] == kTentative && s < w[q])) {
-            // most of these are reached unraised by a later step of the same walk, so they wait in a list
-            // and only those still open when the walk ends enter the queue
-            w[q] = s;
-            state[q] = kPending;
-            pending.push_back(q);
-        } else if (s < w[q]) {
-            w[q] = s;
-        }
-    };
-    const auto expand_source = [&](std::size_t p) {
-        const std::size_t r = p / cols, c = p % cols;
-        for (int k = 0; k < 8; ++k) {
-            const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
-            const std::size_t nc = c + static_cast<std::size_t>(kRowOrder[k].dc);
-            if (nr < rows && nc < cols) offer(nr * cols + nc, w[p] + rise[k]);
-        }
-    };
-    const auto expand = [&](std::size_t p) {
-        const double wp = w[p];
-        for (int k = 0; k < 8; ++k)
-            offer(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(p) + offset[k]), wp + rise[k]);
-    };
-    core::CancelPoll poll;
-    for (const std::size_t p : sources) {
-        poll();
-        expand_source(p);
-    }
-    for (;;) {
-        while (!stack.empty()) {
+//
+// A run may start from cells settled by an earlier run (kSettled) and sources whose values went down since:
+// the candidates only ever lower such a cell, so the run walks just the cells that change, and the result is
+// the minimum over both runs' sources, which is the relaxation from all of them at once.
+//
+// The sources offer only to cells inside `area`. The cells just outside `area` and the cells of `area` on the
+// grid's outer ring must be final (state kFinal or above) from the start: only sources are ever expanded with
+// bounds checks, and every other cell walks its eight neighbours without them. Returns the number of cells the
+// run finalised.
+//
+// The object keeps its lists between runs, so a caller relaxing many tiles allocates once per worker.
+template <class I>
+class OutwardRelax {
+public:
+    std::size_t run(const double* z, double* w, std::uint8_t* state, std::size_t cols, CellRect area,
+                    const double (&rise)[8], std::span<const I> sources) {
+        std::size_t finalised = 0;
+        const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
+        stack_.clear();
+        pending_.clear();
+        queue_.reset();
+        double level = -std::numeric_limits<double>::infinity();  // the value of the last cell the queue gave
+        const auto offer = [&](I q, double s) {
+            const std::uint8_t st = state[q];
+            if (st >= kFinal || std::isnan(s)) return;
+            const double zq = z[q];
+            const bool raised = zq < s;
+            if (st == kSettled && !((raised ? s : zq) < w[q])) return;
+            if (!raised) {
+                w[q] = zq;
+                state[q] = kFinal;
+                stack_.push_back(q);
+            } else if (s <= level) {
+                // raised to the level being drained: no later offer can be lower (the pits of a flat flood)
+                w[q] = s;
+                state[q] = kFinal;
+                stack_.push_back(q);
+            } else if (st == kUntouched || st == kSettled || (st == kTentative && s < w[q])) {
+                // most of these are reached unraised by a later step of the same walk, so they wait in a list
+                // and only those still open when the walk ends enter the queue
+                w[q] = s;
+                state[q] = kPending;
+                pending_.push_back(q);
+            } else if (s < w[q]) {
+                w[q] = s;
+            }
+        };
+        const auto expand_source = [&](I p) {
+            const std::size_t r = p / cols, c = p % cols;
+            for (int k = 0; k < 8; ++k) {
+                const std::size_t nr = r + static_cast<std::size_t>(kRowOrder[k].dr);
+                const std::size_t nc = c + static_cast<std::size_t>(kRowOrder[k].dc);
+                // -1 wraps to a huge value
+                if (nr >= area.r0 && nr < area.r1 && nc >= area.c0 && nc < area.c1)
+                    offer(static_cast<I>(nr * cols + nc), w[p] + rise[k]);
+            }
+        };
+        const auto expand = [&](I p) {
+            ++finalised;
+            const double wp = w[p];
+            for (int k = 0; k < 8; ++k)
+                offer(static_cast<I>(static_cast<std::ptrdiff_t>(p) + offset[k]), wp + rise[k]);
+        };
+        core::CancelPoll poll;
+        for (const I p : sources) {
             poll();
-            const std::size_t p = stack.back();
-            stack.pop_back();
+            expand_source(p);
+        }
+        for (;;) {
+            while (!stack_.empty()) {
+                poll();
+                const I p = stack_.back();
+                stack_.pop_back();
+                expand(p);
+            }
+            for (const I q : pending_) {
+                poll();
+                if (state[q] != kPending) continue;
+                state[q] = kTentative;
+                queue_.push(w[q], q);
+            }
+            pending_.clear();
+            if (queue_.empty()) break;
+            poll();
+            const I p = queue_.pop();
+            if (state[p] >= kFinal) continue;  // an older, larger entry of a cell already done
+            state[p] = kFinal;
+            level = w[p];
             expand(p);
         }
-        for (const std::size_t q : pending) {
-            poll();
-            if (state[q] != kPending) continue;
-            state[q] = kTentative;
-            queue.push(w[q], q);
-        }
-        pending.clear();
-        if (queue.empty()) break;
-        poll();
-        const std::size_t p = queue.pop();
-        if (state[p] == kFinal) continue;  // an older, larger entry of a cell already done
-        state[p] = kFinal;
-        level = w[p];
-        expand(p);
+        return finalised;
     }
-}
+
+private:
+    std::vector<I> stack_;
+    std::vector<I> pending_;
+    MonotoneCellQueue<I> queue_;
+};
 
 }  // namespace velmora::hydrology

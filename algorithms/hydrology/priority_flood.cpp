@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "d8.hpp"
 #include "min_heap.hpp"
-#include "outward_relax.hpp"
+#include "tiled_relax.hpp"
 
 namespace velmora::hydrology {
 namespace {
 
 // A negative (or NaN) increment lets a cell offer less than its own level, so the outward relaxation no longer
 // applies: the flood then follows the heap, each cell closed by the first neighbour that reaches it.
-void flood_in_heap_order(const double* in, double* out, std::vector<std::uint8_t>& closed, std::size_t rows,
+void flood_in_heap_order(const double* in, double* out, core::Buffer<std::uint8_t>& closed, std::size_t rows,
                          std::size_t cols, double epsilon, const std::vector<std::size_t>& sources) {
     MinHeap<std::size_t> heap;
     for (const std::size_t i : sources) heap.push(out[i], i);
@@ -47,46 +48,51 @@ void flood_in_heap_order(const double* in, double* out, std::vector<std::uint8_t
 }  // namespace
 
 void flood_from_edges(const double* in, double* out, std::size_t rows, std::size_t cols,
-                      const std::optional<double>& nodata, double epsilon) {
+                      const std::optional<double>& nodata, double epsilon, std::optional<double> unreached) {
     const std::size_t n = rows * cols;
     if (n == 0) return;
     // The relaxation keeps upper bounds in `out` while it still reads inputs, so an in-place flood reads a copy.
-    std::vector<double> copy;
+    core::Buffer<double> copy;
     if (in == out) {
-        copy.assign(in, in + n);
+        copy.resize(n);
+        core::parallel_copy(copy.data(), in, n * sizeof(double));
         in = copy.data();
     }
-    std::vector<std::uint8_t> state(n, kUntouched);
-    std::vector<std::size_t> sources;
-    for (std::size_t r = 0; r < rows; ++r) {
+    // The heap walk reads any non-zero class as closed.
+    core::Buffer<std::uint8_t> cls(n);
+    core::parallel_for(rows, [&](std::size_t r) {
         core::check_cancel();
         const bool edge_row = r == 0 || r + 1 == rows;
+        const double* src = in + r * cols;
+        double* dst = out + r * cols;
+        std::uint8_t* cl = cls.data() + r * cols;
         for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (!core::is_valid(in[i], nodata)) {
-                state[i] = kFinal;
-                out[i] = in[i];
-            } else if (edge_row || c == 0 || c + 1 == cols) {
-                state[i] = kFinal;
-                out[i] = in[i];
-                sources.push_back(i);
-            }
+            const bool valid = core::is_valid(src[c], nodata);
+            cl[c] = !valid ? kWallCell : edge_row || c == 0 || c + 1 == cols ? kSourceCell : kOpenCell;
+            if (cl[c] != kOpenCell)
+                dst[c] = src[c];
+            else if (unreached)
+                dst[c] = *unreached;
         }
-    }
+    });
     if (epsilon >= 0.0) {
         double rise[8];
         for (double& x : rise) x = epsilon;
-        relax_outward(in, out, state.data(), rows, cols, rise, sources);
+        relax_grid(in, out, cls.data(), rows, cols, rise);
         return;
     }
-    flood_in_heap_order(in, out, state, rows, cols, epsilon, sources);
+    // the heap takes the sources in row order, which decides among equal keys
+    std::vector<std::size_t> sources;
+    for (std::size_t i = 0; i < n; ++i)
+        if (cls[i] == kSourceCell) sources.push_back(i);
+    flood_in_heap_order(in, out, cls, rows, cols, epsilon, sources);
 }
 
 core::Result<core::Raster<double>> priority_flood(const core::Raster<double>& dem, double epsilon) {
     auto out = core::Raster<double>::uninit_like(dem, dem.rows(), dem.cols());
     out.nodata = dem.nodata;
-    std::fill(out.buffer().begin(), out.buffer().end(), std::numeric_limits<double>::quiet_NaN());
-    flood_from_edges(dem.data(), out.data(), dem.rows(), dem.cols(), dem.nodata, epsilon);
+    flood_from_edges(dem.data(), out.data(), dem.rows(), dem.cols(), dem.nodata, epsilon,
+                     std::numeric_limits<double>::quiet_NaN());
     return out;
 }
 

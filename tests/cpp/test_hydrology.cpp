@@ -1,11 +1,17 @@
 // D8 hydrology paths that Python cannot reach: no-data values, other epsilons, several pour points, the
-// 32-bit label limit and the shape checks of HAND.
+// 32-bit label limit, the shape checks of HAND, and the tiled relaxation of the fills.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "algorithms/hydrology/chained.hpp"
 #include "algorithms/hydrology/fill.hpp"
 #include "algorithms/hydrology/flow_direction.hpp"
+#include "algorithms/hydrology/outward_relax.hpp"
+#include "algorithms/hydrology/tiled_relax.hpp"
 #include "algorithms/hydrology/watershed.hpp"
 #include "harness.hpp"
 
@@ -78,4 +84,66 @@ TEST(hand_shape_checks) {
     CHECK(!a && a.error().text() == "Raster size mismatch: expected (2, 3), got (2, 4)");
     auto b = hydrology::hand(dem, fdir, acc_tall, 1.0);
     CHECK(!b && b.error().text() == "Raster size mismatch: expected (2, 3), got (3, 3)");
+}
+
+// The tiled relaxation against one relaxation of the whole grid, on grids that cross tile edges (tiles are 128
+// cells wide; 255, 257 and 513 sit one cell either side of an edge): noise, a closed bowl, plateaus with pits,
+// NaN and infinite cells, and a serpentine corridor whose lowest way out crosses tile edges hundreds of times
+// (the tiles then hand over to the whole grid).
+TEST(tiled_relaxation_matches_the_whole_grid) {
+    struct Shape {
+        std::size_t rows, cols;
+    };
+    const Shape shapes[] = {{255, 257}, {257, 513}, {600, 700}, {513, 300}};
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(11);
+    for (int kind = 0; kind < 5; ++kind)
+        for (const Shape& sh : shapes) {
+            if (kind > 0 && sh.rows != 600) continue;
+            const std::size_t rows = sh.rows, cols = sh.cols, n = rows * cols;
+            std::vector<double> z(n);
+            for (std::size_t r = 0; r < rows; ++r)
+                for (std::size_t c = 0; c < cols; ++c) {
+                    const double noise = static_cast<double>(rng() % 1000) / 100.0;
+                    double& v = z[r * cols + c];
+                    const double dr = static_cast<double>(r) - 300.0, dc = static_cast<double>(c) - 350.0;
+                    switch (kind) {
+                        case 0: v = noise; break;
+                        case 1: v = 1000.0 - std::sqrt(dr * dr + dc * dc) + noise / 100.0; break;
+                        case 2: v = (r / 50 + c / 70) % 3 == 0 ? 5.0 : std::floor(noise); break;
+                        case 3: v = rng() % 50 == 0 ? nan : rng() % 97 == 0 ? (rng() % 2 ? inf : -inf) : noise; break;
+                        default:
+                            // corridors on odd rows, walls on even rows open at alternate ends; one outlet
+                            v = r % 2 == 1 ? noise / 1000.0 : 100.0;
+                            if (r % 2 == 0 && c == ((r / 2) % 2 ? 1 : cols - 2)) v = 0.0;
+                            if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols) v = r == 0 && c == 1 ? -1.0 : 100.0;
+                    }
+                }
+            const double diag = 0.3 * hydrology::kDiagonal;
+            const double rises[][8] = {{0, 0, 0, 0, 0, 0, 0, 0},
+                                       {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
+                                       {1, 1, 1, 1, 1, 1, 1, 1},
+                                       {diag, 0.3, diag, 0.3, 0.3, diag, 0.3, diag}};
+            for (const auto& rise : rises)
+                for (const bool bounded : {false, true}) {
+                    std::vector<std::uint8_t> cls(n), state(n);
+                    std::vector<double> tiled(n), whole(n);
+                    std::vector<std::size_t> sources;
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const std::size_t r = i / cols, c = i % cols;
+                        const bool ring = r == 0 || c == 0 || r + 1 == rows || c + 1 == cols;
+                        cls[i] = std::isnan(z[i]) ? hydrology::kWallCell
+                                 : ring           ? hydrology::kSourceCell
+                                 : bounded        ? hydrology::kBoundedCell
+                                                  : hydrology::kOpenCell;
+                        state[i] = cls[i];
+                        tiled[i] = whole[i] = cls[i] >= hydrology::kWallCell ? z[i] : bounded ? 1e300 : nan;
+                        if (cls[i] == hydrology::kSourceCell) sources.push_back(i);
+                    }
+                    hydrology::relax_grid(z.data(), tiled.data(), cls.data(), rows, cols, rise);
+                    hydrology::OutwardRelax<std::size_t>().run(z.data(), whole.data(), state.data(), cols,
+                                                               {0, rows, 0, cols}, rise, sources);
+                    CHECK(std::memcmp(tiled.data(), whole.data(), n * sizeof(double)) == 0);
+                }
+        }
 }
