@@ -13,6 +13,7 @@ namespace {
 
 using window::square_window::kWidth;
 using window::square_window::load;
+namespace simd = window::simd;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -43,7 +44,8 @@ struct Tpi {
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V) { return w; }
-    static double value(double z, double n, double s, double) { return z - s / n; }
+    template <class V>
+    static V value(V z, V n, V s, V) { return z - s / n; }
 };
 
 struct Tri {
@@ -51,7 +53,8 @@ struct Tri {
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V z) { return (w - z) * (w - z); }
-    static double value(double, double n, double s, double) { return std::sqrt(s / n); }
+    template <class V>
+    static V value(V, V n, V s, V) { return simd::sqrt(s / n); }
 };
 
 struct Dev {
@@ -61,10 +64,11 @@ struct Dev {
     static V term(V w, V) { return w; }
     // The one-pass variance; a value made slightly negative by rounding falls under the floor, and a NaN one
     // (from infinite elevations) gives NaN.
-    static double value(double z, double n, double s, double q) {
-        const double m = s / n;
-        const double v = q / n - m * m;
-        return v < 1e-20 ? 0.0 : (z - m) / std::sqrt(v);
+    template <class V>
+    static V value(V z, V n, V s, V q) {
+        const V m = s / n;
+        const V v = q / n - m * m;
+        return simd::select(v < 1e-20, simd::splat<V>(0.0), (z - m) / simd::sqrt(v));
     }
 };
 
@@ -99,15 +103,14 @@ struct WindowSums {
     }
 
     // A lane's value needs a valid centre and enough counted cells; without validity tests every window
-    // counted all its `cells`.
+    // counted all its `cells`. Every lane computes its value, and the mask then keeps it or NaN.
     void finish(double* out, double cells) const {
-        for (std::size_t j = 0; j < N; ++j)
-            for (std::size_t i = 0; i < W; ++i) {
-                const double z = p[j * W + i];
-                const double count = Checked ? n[j][i] : cells;
-                out[j * W + i] =
-                    count >= Measure::kLeast && d.valid(z) ? Measure::value(z, count, s[j][i], q[j][i]) : kNaN;
-            }
+        for (std::size_t j = 0; j < N; ++j) {
+            const V z = load<V>(p + j * W);
+            const V count = Checked ? n[j] : simd::splat<V>(cells);
+            const V v = Measure::value(z, count, s[j], q[j]);
+            simd::store(out + j * W, simd::select((count >= Measure::kLeast) & d.valid_lanes(z), v, simd::splat<V>(kNaN)));
+        }
     }
 };
 

@@ -56,6 +56,8 @@ struct NormalCells {
 
     explicit NormalCells(const Normals& g) : cells(g.x.data()), y(g.y.data()), z(g.z.data()), cols(g.cols) {}
     static bool valid(double x) { return x == x; }
+    template <class V>
+    static auto valid_lanes(V x) { return x == x; }
 };
 
 // As in the TPI sums, cells without a normal add +0.0, which leaves the sums bit for bit as skipping them.
