@@ -141,7 +141,7 @@ struct Row {
     struct Job {
         const Ctx& ctx;
         const InvalidCells& invalid;
-        std::size_t r, radius, lo, end, check_every;
+        std::size_t r, first, radius, lo, end, check_every;  // first: the row of `invalid`'s row 0
         std::ptrdiff_t stride;
         bool with_centre;
         double window_cells;
@@ -158,7 +158,8 @@ struct Row {
             walk(acc, job.stride, radius, job.with_centre);
             acc.finish(job.out + c, job.window_cells);
         };
-        if (job.invalid.any(job.r - job.radius, job.r + job.radius + 1, c - job.radius, c + width - 1 + job.radius))
+        const std::size_t top = job.r - job.radius - job.first;
+        if (job.invalid.any(top, top + 2 * job.radius + 1, c - job.radius, c + width - 1 + job.radius))
             sum(Acc<V, M, true>(job.ctx, job.r, c));
         else
             sum(Acc<V, M, false>(job.ctx, job.r, c));
@@ -206,20 +207,42 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
     // per block of cells would cost the narrow windows measurably.)
     const std::uint64_t window_work = (2 * radius + 1) * (2 * radius + 1);
     const std::size_t check_every = std::max<std::uint64_t>(block, core::kCancelWork / window_work);
-    const InvalidCells invalid(ctx, rows, margin, cols - margin);
-    return core::map_rows<double>(src, kNaN, [&](std::size_t r, double* out) {
-        if (r < lo || r >= rows - lo) {
-            std::fill(out, out + cols, kNaN);
-            return;
+    core::Raster<double> out = core::Raster<double>::uninit_like(src, rows, cols);
+    out.nodata = kNaN;
+    using R = detail::Row<Acc, N, Ctx>;
+    // Rows [b, e) whose windows' validity `invalid` holds from row `first` on.
+    auto rows_of = [&](std::size_t b, std::size_t e, const InvalidCells& invalid, std::size_t first) {
+        for (std::size_t r = b; r < e; ++r) {
+            core::check_cancel();
+            double* row = out.row(r);
+            if (r < lo || r >= rows - lo) {
+                std::fill(row, row + cols, kNaN);
+                continue;
+            }
+            const std::size_t end = cols - lo;
+            std::fill(row, row + lo, kNaN);
+            std::fill(row + end, row + cols, kNaN);
+            const typename R::Job job{ctx,         invalid,     r,           first,       radius, lo, end,
+                                      check_every, static_cast<std::ptrdiff_t>(cols), with_centre, window_cells, row};
+            simd::run<R>(width, &job);
         }
-        const std::size_t end = cols - lo;
-        std::fill(out, out + lo, kNaN);
-        std::fill(out + end, out + cols, kNaN);
-        using R = detail::Row<Acc, N, Ctx>;
-        const typename R::Job job{ctx,  invalid,     r,           radius,       lo, end, check_every,
-                                  static_cast<std::ptrdiff_t>(cols), with_centre, window_cells, out};
-        simd::run<R>(width, &job);
+    };
+    // Each chunk of rows indexes the invalid cells of the rows its windows reach just before it reads them for
+    // its windows, so the cells are read from memory once; windows that reach further than a chunk holds would
+    // index the same rows many times, so then one index serves all.
+    const std::size_t chunk = std::max<std::size_t>(16, std::min(core::default_chunk(rows), 2 * radius));
+    if (2 * radius > chunk) {
+        const InvalidCells invalid(ctx, rows, margin, cols - margin);
+        core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) { rows_of(b, e, invalid, 0); });
+        return out;
+    }
+    core::parallel_chunks(rows, chunk, [&](std::size_t b, std::size_t e) {
+        const std::size_t first = b - std::min(b, radius), last = std::min(rows, e + radius);
+        Ctx band = ctx;
+        band.cells += first * cols;
+        rows_of(b, e, InvalidCells(band, last - first, margin, cols - margin), first);
     });
+    return out;
 }
 
 }  // namespace square_window
