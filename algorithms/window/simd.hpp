@@ -57,6 +57,17 @@ VELMORA_LANE T select(M m, T a, T b) {
     return m ? a : b;
 }
 
+// |x| on every lane, as std::fabs gives it: the sign bit cleared, so -0 becomes +0 and a NaN stays a NaN.
+template <class T>
+VELMORA_LANE T abs(T x) {
+    if constexpr (__is_same(T, double)) {
+        return __builtin_fabs(x);
+    } else {
+        typedef long long Bits __attribute__((vector_size(sizeof(T))));
+        return reinterpret_cast<T>(reinterpret_cast<Bits>(x) & ~reinterpret_cast<Bits>(splat<T>(-0.0)));
+    }
+}
+
 // f(x) on every lane: for the C library's functions, which have no vector form that gives the same bits.
 template <class T, class F>
 VELMORA_LANE T per_lane(T x, F&& f) {
