@@ -38,9 +38,10 @@ struct DemCells {
 };
 
 // The three measures: what a window cell adds to the first sum (and, for DEV, its square to a second), how
-// many counted cells a value needs, and the value.
+// many counted cells a value needs, the widest vectors worth running, and the value.
 struct Tpi {
     static constexpr bool kSquares = false;
+    static constexpr window::simd::Width kWidest = window::simd::Width::Eight;
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V) { return w; }
@@ -50,6 +51,7 @@ struct Tpi {
 
 struct Tri {
     static constexpr bool kSquares = false;
+    static constexpr window::simd::Width kWidest = window::simd::Width::Eight;
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V z) { return (w - z) * (w - z); }
@@ -59,6 +61,8 @@ struct Tri {
 
 struct Dev {
     static constexpr bool kSquares = true;
+    // Eight lanes measured slower than four for its two sums per cell.
+    static constexpr window::simd::Width kWidest = window::simd::Width::Four;
     static constexpr double kLeast = 2.0;
     template <class V>
     static V term(V w, V) { return w; }
@@ -106,11 +110,22 @@ struct WindowSums {
     // counted all its `cells`. Every lane computes its value, and the mask then keeps it or NaN.
     void finish(double* out, double cells) const {
         for (std::size_t j = 0; j < N; ++j) {
-            const V z = load<V>(p + j * W);
-            const V count = Checked ? n[j] : simd::splat<V>(cells);
-            const V v = Measure::value(z, count, s[j], q[j]);
-            simd::store(out + j * W, simd::select((count >= Measure::kLeast) & d.valid_lanes(z), v, simd::splat<V>(kNaN)));
+            if constexpr (W == 8) {
+                finish_lanes(out + j * W, p + j * W, simd::half(n[j], 0), simd::half(s[j], 0), simd::half(q[j], 0), cells);
+                finish_lanes(out + j * W + 4, p + j * W + 4, simd::half(n[j], 1), simd::half(s[j], 1),
+                             simd::half(q[j], 1), cells);
+            } else {
+                finish_lanes(out + j * W, p + j * W, n[j], s[j], q[j], cells);
+            }
         }
+    }
+
+    template <class L>
+    VELMORA_LANE void finish_lanes(double* out, const double* centre, L counted, L sum, L squares, double cells) const {
+        const L z = load<L>(centre);
+        const L count = Checked ? counted : simd::splat<L>(cells);
+        const L v = Measure::value(z, count, sum, squares);
+        simd::store(out, simd::select((count >= Measure::kLeast) & d.valid_lanes(z), v, simd::splat<L>(kNaN)));
     }
 };
 
@@ -123,7 +138,8 @@ struct Sums {
 // Radius 0 leaves an empty window: no cell reaches the least count, so the result is all NaN.
 template <class Measure>
 core::Result<core::Raster<double>> centre_against_window(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window::square_window::map<Sums<Measure>::template Of, 4>(dem, radius, 0, false, DemCells(dem));
+    return window::square_window::map<Sums<Measure>::template Of, 4>(dem, radius, 0, false, DemCells(dem),
+                                                                    Measure::kWidest);
 }
 
 }  // namespace

@@ -159,8 +159,10 @@ struct Row {
             acc.finish(job.out + c, job.window_cells);
         };
         const std::size_t top = job.r - job.radius - job.first;
+        // Tested windows carry lane masks, which eight-lane vectors take as two halves.
+        using Half = simd::Masked<V>;
         if (job.invalid.any(top, top + 2 * job.radius + 1, c - job.radius, c + width - 1 + job.radius))
-            sum(Acc<V, M, true>(job.ctx, job.r, c));
+            sum(Acc<Half, M * kWidth<V> / kWidth<Half>, true>(job.ctx, job.r, c));
         else
             sum(Acc<V, M, false>(job.ctx, job.r, c));
     }
@@ -186,12 +188,13 @@ struct Row {
 // radius + margin cells from every edge, which get Acc's value for their window. Acc<V, N, Checked>(ctx, r, c)
 // collects the windows of the N * kWidth<V> cells from column c of row r; add(offset) takes one window cell,
 // testing its validity when Checked; finish(out, cells) writes the values, `cells` being the window's size,
-// which is the count of every window when nothing is tested. Ctx exposes `cells`, `cols` and valid(x). The
-// vectors are as wide as the processor runs, up to four lanes; every width gives the same bits.
+// which is the count of every window when nothing is tested; an Acc of eight lanes that is not Checked must
+// keep lane masks out of its eight-lane code (simd::Masked). Ctx exposes `cells`, `cols` and valid(x). The
+// vectors are the widest the processor runs, at most `widest`; every width gives the same bits.
 // A radius too large for the raster gives all NaN without touching a window.
 template <template <class, std::size_t, bool> class Acc, std::size_t N, class Ctx>
 core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, std::uint64_t margin, bool with_centre,
-                         const Ctx& ctx) {
+                         const Ctx& ctx, simd::Width widest = simd::Width::Eight) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     const std::size_t rows = src.rows(), cols = src.cols();
     if (!fits(rows, radius, margin) || !fits(cols, radius, margin))
@@ -200,8 +203,7 @@ core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, 
     const std::size_t lo = radius + margin;
     const double side = static_cast<double>(2 * radius + 1);
     const double window_cells = side * side - (with_centre ? 0.0 : 1.0);
-    // At most four lanes: g++ 12 lowers combined lane masks of eight-lane vectors to scalar tests.
-    const simd::Width width = simd::runs(simd::Width::Four) ? simd::Width::Four : simd::Width::Two;
+    const simd::Width width = simd::runs(widest) ? widest : simd::best();
     const std::size_t block = N * static_cast<std::size_t>(width);
     // A row of wide windows can take seconds on its own: it is asked to stop every so many columns. (Checking
     // per block of cells would cost the narrow windows measurably.)
