@@ -95,6 +95,12 @@ public:
             std::fill(flag, flag + groups_, std::uint64_t{0});
             std::size_t c = c0;
             for (; c < c1 && c % kGroup != 0; ++c) flag[c / kGroup] |= !ctx.valid(row[c]);
+            if constexpr (LaneValidity<Ctx>) {
+                // Few instructions per cache line keep many lines in flight: this is the first read of the cells.
+                Groups<Ctx> groups{&ctx, row, flag, c, c1};
+                simd::run_upto_four<Groups<Ctx>>(&groups);
+                c = groups.c;
+            }
             for (; c + kGroup <= c1; c += kGroup) flag[c / kGroup] = refuses(ctx, row + c);
             for (; c < c1; ++c) flag[c / kGroup] |= !ctx.valid(row[c]);
         });
@@ -115,18 +121,36 @@ public:
     }
 
 private:
-    // Whether ctx refuses a cell of the group at p; branch-free, as one lane mask where the rule comes as one.
+    // The whole groups of a row from column c (a multiple of kGroup) to c1, a group's lanes tested as one mask;
+    // leaves the first column after them in c.
+    template <class Ctx>
+    struct Groups {
+        const Ctx* ctx;
+        const double* row;
+        std::uint64_t* flag;
+        std::size_t c, c1;
+
+        template <class V>
+        static void run(Groups* g) {
+            constexpr std::size_t W = simd::kLanes<V>;
+            std::size_t c = g->c;
+            for (; c + kGroup <= g->c1; c += kGroup) {
+                auto valid = g->ctx->template valid_lanes<V>(load<V>(g->row + c));
+                for (std::size_t k = W; k < kGroup; k += W) valid &= g->ctx->template valid_lanes<V>(load<V>(g->row + c + k));
+                bool all = true;
+                for (std::size_t i = 0; i < W; ++i) all = all && valid[i] != 0;
+                g->flag[c / kGroup] = !all;
+            }
+            g->c = c;
+        }
+    };
+
+    // Whether ctx refuses a cell of the group at p.
     template <class Ctx>
     static std::uint64_t refuses(const Ctx& ctx, const double* p) {
-        if constexpr (LaneValidity<Ctx>) {
-            auto valid = ctx.template valid_lanes<simd::V2>(load<simd::V2>(p));
-            for (std::size_t k = 2; k < kGroup; k += 2) valid &= ctx.template valid_lanes<simd::V2>(load<simd::V2>(p + k));
-            return (valid[0] & valid[1]) == 0;
-        } else {
-            bool refused = false;
-            for (std::size_t k = 0; k < kGroup; ++k) refused |= !ctx.valid(p[k]);
-            return refused;
-        }
+        bool refused = false;
+        for (std::size_t k = 0; k < kGroup; ++k) refused |= !ctx.valid(p[k]);
+        return refused;
     }
 
     std::size_t groups_;
