@@ -213,8 +213,9 @@ struct Row {
 // collects the windows of the N * kWidth<V> cells from column c of row r; add(offset) takes one window cell,
 // testing its validity when Checked; finish(out, cells) writes the values, `cells` being the window's size,
 // which is the count of every window when nothing is tested; an Acc of eight lanes that is not Checked must
-// keep lane masks out of its eight-lane code (simd::Masked). Ctx exposes `cells`, `cols` and valid(x). The
-// vectors are the widest the processor runs, at most `widest`; every width gives the same bits.
+// keep lane masks out of its eight-lane code (simd::Masked). Ctx exposes `cells`, `cols` and valid(x) (and
+// valid_lanes(v) where it can), and a copy with `cells` moved to a later row reads from that row. The vectors
+// are the widest the processor runs, at most `widest`; every width gives the same bits.
 // A radius too large for the raster gives all NaN without touching a window.
 template <template <class, std::size_t, bool> class Acc, std::size_t N, class Ctx>
 core::Raster<double> map(const core::Raster<double>& src, std::uint64_t radius, std::uint64_t margin, bool with_centre,
