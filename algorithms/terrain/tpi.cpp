@@ -41,7 +41,7 @@ struct DemCells {
 // many counted cells a value needs, the widest vectors worth running, and the value.
 struct Tpi {
     static constexpr bool kSquares = false;
-    static constexpr window::simd::Width kWidest = window::simd::Width::Eight;
+    static constexpr simd::Width kWidest = simd::Width::Eight;
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V) { return w; }
@@ -51,7 +51,7 @@ struct Tpi {
 
 struct Tri {
     static constexpr bool kSquares = false;
-    static constexpr window::simd::Width kWidest = window::simd::Width::Eight;
+    static constexpr simd::Width kWidest = simd::Width::Eight;
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V z) { return (w - z) * (w - z); }
@@ -62,7 +62,7 @@ struct Tri {
 struct Dev {
     static constexpr bool kSquares = true;
     // Eight lanes measured slower than four for its two sums per cell.
-    static constexpr window::simd::Width kWidest = window::simd::Width::Four;
+    static constexpr simd::Width kWidest = simd::Width::Four;
     static constexpr double kLeast = 2.0;
     template <class V>
     static V term(V w, V) { return w; }
@@ -111,7 +111,8 @@ struct WindowSums {
     void finish(double* out, double cells) const {
         for (std::size_t j = 0; j < N; ++j) {
             if constexpr (W == 8) {
-                finish_lanes(out + j * W, p + j * W, simd::half(n[j], 0), simd::half(s[j], 0), simd::half(q[j], 0), cells);
+                finish_lanes(out + j * W, p + j * W, simd::half(n[j], 0), simd::half(s[j], 0), simd::half(q[j], 0),
+                             cells);
                 finish_lanes(out + j * W + 4, p + j * W + 4, simd::half(n[j], 1), simd::half(s[j], 1),
                              simd::half(q[j], 1), cells);
             } else {

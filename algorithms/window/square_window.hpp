@@ -136,7 +136,8 @@ private:
             std::size_t c = g->c;
             for (; c + kGroup <= g->c1; c += kGroup) {
                 auto valid = g->ctx->template valid_lanes<V>(load<V>(g->row + c));
-                for (std::size_t k = W; k < kGroup; k += W) valid &= g->ctx->template valid_lanes<V>(load<V>(g->row + c + k));
+                for (std::size_t k = W; k < kGroup; k += W)
+                    valid &= g->ctx->template valid_lanes<V>(load<V>(g->row + c + k));
                 bool all = true;
                 for (std::size_t i = 0; i < W; ++i) all = all && valid[i] != 0;
                 g->flag[c / kGroup] = !all;
