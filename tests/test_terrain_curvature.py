@@ -187,6 +187,12 @@ def test_convergence_matches_the_full_window_walk(radius):
     dem[2, 2:4] = 3.0  # a flat spot
     dem[5:8, 8:11] = 1.0
     assert_same_bits(velmora.convergence_index_compute(dem, radius=radius), ref.convergence_index(dem, radius))
+    # Wide enough for whole blocks of vector lanes but no multiple of them; missing cells at every lane
+    # position, and a stretch of missing centres.
+    wide = np.random.default_rng(8).normal(size=(12, 45)).cumsum(axis=1)
+    wide[np.arange(12), np.arange(12) * 3 + 2] = np.nan
+    wide[7, 4:38] = np.nan
+    assert_same_bits(velmora.convergence_index_compute(wide, radius=radius), ref.convergence_index(wide, radius))
 
 
 def test_convergence_shapes():

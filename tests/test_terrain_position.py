@@ -195,6 +195,12 @@ def test_vrm_matches_the_rule_bit_for_bit(radius):
     dem[8, 12] = np.nan  # keeps its own normal, takes its neighbours'
     dem[0, 3] = np.nan
     assert_same(velmora.vrm_compute(dem, 5.0, radius), ref.vrm(dem, radius))
+    # Normals in vector lanes: an interior width that is no multiple of the lanes, a flat patch (no aspect) and
+    # missing neighbours at every lane position.
+    odd = np.random.default_rng(4).normal(size=(9, 31)).cumsum(axis=1)
+    odd[3:6, 10:16] = 2.0
+    odd[np.arange(9), np.arange(9) * 3 + 1] = np.nan
+    assert_same(velmora.vrm_compute(odd, 5.0, radius), ref.vrm(odd, radius))
 
 
 def test_vrm_nan_cell_keeps_its_normal():

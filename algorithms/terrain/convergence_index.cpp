@@ -92,6 +92,66 @@ inline void window_block(const double* aspect, std::int64_t cols, std::int64_t r
     for (int k = 0; k < B; ++k) out[k] = n[k] >= 1.0 ? ((sum[k] / n[k]) / 90.0 - 1.0) * 100.0 : kNaN;
 }
 
+// The same sums for M vectors of adjacent cells whose window rows all lie inside the interior, one cell per lane,
+// each lane adding its neighbours in the same order as window_block<1> does for its cell alone.
+template <class V, std::size_t M, class DirRow>
+VELMORA_LANE void window_lanes(const double* aspect, std::int64_t cols, std::int64_t row, Span rs, std::int64_t c,
+                               std::int64_t radius_c, DirRow& dir_row, double* out) {
+    namespace simd = window::simd;
+    constexpr auto W = static_cast<std::int64_t>(simd::kLanes<V>);
+    V sum[M] = {};
+    V n[M] = {};
+    auto add = [&](std::int64_t dr, std::int64_t lo, std::int64_t hi) {
+        const double* a = aspect + (row + dr) * cols + c;
+        const auto dir = dir_row(dr);
+        for (std::int64_t dc = lo; dc <= hi; ++dc) {
+            const V towards = simd::splat<V>(dir[dc + radius_c]);
+            for (std::size_t j = 0; j < M; ++j) {
+                const V an = simd::load<V>(a + dc + static_cast<std::int64_t>(j) * W);
+                V d = simd::abs(an - towards);
+                d = simd::select(d > 180.0, 360.0 - d, d);
+                sum[j] += simd::select(an == an, d, V{});
+                n[j] += simd::select(an == an, simd::splat<V>(1.0), V{});
+            }
+        }
+    };
+    window::square_window::walk_rows(add, rs.lo - row, rs.hi - row, -radius_c, radius_c, false);
+    for (std::size_t j = 0; j < M; ++j)
+        simd::store(out + static_cast<std::int64_t>(j) * W,
+                    simd::select(n[j] >= 1.0, ((sum[j] / n[j]) / 90.0 - 1.0) * 100.0, simd::splat<V>(kNaN)));
+}
+
+// Cells [c, end) of one row whose window rows all lie inside the interior, in blocks of vectors; stops before
+// the last block that would not fit and leaves its start in c.
+template <class DirRow>
+struct InteriorRun {
+    const double* aspect;
+    const double* z;
+    std::int64_t cols, row;
+    Span rs;
+    std::int64_t radius_c, end, check_every;
+    DirRow* dir_row;
+    double* out;
+    std::int64_t c;
+
+    template <class V>
+    static void run(InteriorRun* job) {
+        constexpr std::size_t M = 4;
+        constexpr auto block = static_cast<std::int64_t>(M * window::simd::kLanes<V>);
+        std::int64_t c = job->c, next_check = c + job->check_every;
+        for (; c + block <= job->end; c += block) {
+            if (c >= next_check) {
+                core::check_cancel();
+                next_check = c + job->check_every;
+            }
+            if (!std::all_of(job->z + c, job->z + c + block, [](double v) { return std::isnan(v); }))
+                window_lanes<V, M>(job->aspect, job->cols, job->row, job->rs, c, job->radius_c, *job->dir_row,
+                                   job->out + c);
+        }
+        job->c = c;
+    }
+};
+
 template <class DirRow>
 void index_row(const core::Raster<double>& dem, const core::Buffer<double>& aspect, std::int64_t radius_r,
                std::int64_t radius_c, std::size_t r, double* out, DirRow&& dir_row) {
@@ -109,6 +169,14 @@ void index_row(const core::Raster<double>& dem, const core::Buffer<double>& aspe
         static_cast<std::int64_t>(std::max<std::uint64_t>(kBlock, core::kCancelWork / window_work));
     std::int64_t next_check = check_every;
     for (std::int64_t c = 0; c < cols;) {
+        if (c == full_lo) {
+            // The cells that share the whole window row go in vectors, as far as whole blocks reach.
+            InteriorRun<std::remove_reference_t<DirRow>> job{aspect.data(), z, cols, row, rs, radius_c, full_hi + 1,
+                                                             check_every, &dir_row, out, c};
+            window::simd::run_upto_four<decltype(job)>(&job);
+            c = job.c;
+            next_check = c + check_every;
+        }
         if (c >= next_check) {
             core::check_cancel();
             next_check = c + check_every;

@@ -13,6 +13,7 @@ namespace {
 
 using window::square_window::kWidth;
 using window::square_window::load;
+namespace simd = window::simd;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -37,34 +38,41 @@ struct DemCells {
 };
 
 // The three measures: what a window cell adds to the first sum (and, for DEV, its square to a second), how
-// many counted cells a value needs, and the value.
+// many counted cells a value needs, the widest vectors worth running, and the value.
 struct Tpi {
     static constexpr bool kSquares = false;
+    static constexpr simd::Width kWidest = simd::Width::Eight;
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V) { return w; }
-    static double value(double z, double n, double s, double) { return z - s / n; }
+    template <class V>
+    static V value(V z, V n, V s, V) { return z - s / n; }
 };
 
 struct Tri {
     static constexpr bool kSquares = false;
+    static constexpr simd::Width kWidest = simd::Width::Eight;
     static constexpr double kLeast = 1.0;
     template <class V>
     static V term(V w, V z) { return (w - z) * (w - z); }
-    static double value(double, double n, double s, double) { return std::sqrt(s / n); }
+    template <class V>
+    static V value(V, V n, V s, V) { return simd::sqrt(s / n); }
 };
 
 struct Dev {
     static constexpr bool kSquares = true;
+    // Eight lanes measured slower than four for its two sums per cell.
+    static constexpr simd::Width kWidest = simd::Width::Four;
     static constexpr double kLeast = 2.0;
     template <class V>
     static V term(V w, V) { return w; }
     // The one-pass variance; a value made slightly negative by rounding falls under the floor, and a NaN one
     // (from infinite elevations) gives NaN.
-    static double value(double z, double n, double s, double q) {
-        const double m = s / n;
-        const double v = q / n - m * m;
-        return v < 1e-20 ? 0.0 : (z - m) / std::sqrt(v);
+    template <class V>
+    static V value(V z, V n, V s, V q) {
+        const V m = s / n;
+        const V v = q / n - m * m;
+        return simd::select(v < 1e-20, simd::splat<V>(0.0), (z - m) / simd::sqrt(v));
     }
 };
 
@@ -99,15 +107,26 @@ struct WindowSums {
     }
 
     // A lane's value needs a valid centre and enough counted cells; without validity tests every window
-    // counted all its `cells`.
+    // counted all its `cells`. Every lane computes its value, and the mask then keeps it or NaN.
     void finish(double* out, double cells) const {
-        for (std::size_t j = 0; j < N; ++j)
-            for (std::size_t i = 0; i < W; ++i) {
-                const double z = p[j * W + i];
-                const double count = Checked ? n[j][i] : cells;
-                out[j * W + i] =
-                    count >= Measure::kLeast && d.valid(z) ? Measure::value(z, count, s[j][i], q[j][i]) : kNaN;
+        for (std::size_t j = 0; j < N; ++j) {
+            if constexpr (W == 8) {
+                finish_lanes(out + j * W, p + j * W, simd::half(n[j], 0), simd::half(s[j], 0), simd::half(q[j], 0),
+                             cells);
+                finish_lanes(out + j * W + 4, p + j * W + 4, simd::half(n[j], 1), simd::half(s[j], 1),
+                             simd::half(q[j], 1), cells);
+            } else {
+                finish_lanes(out + j * W, p + j * W, n[j], s[j], q[j], cells);
             }
+        }
+    }
+
+    template <class L>
+    VELMORA_LANE void finish_lanes(double* out, const double* centre, L counted, L sum, L squares, double cells) const {
+        const L z = load<L>(centre);
+        const L count = Checked ? counted : simd::splat<L>(cells);
+        const L v = Measure::value(z, count, sum, squares);
+        simd::store(out, simd::select((count >= Measure::kLeast) & d.valid_lanes(z), v, simd::splat<L>(kNaN)));
     }
 };
 
@@ -120,7 +139,8 @@ struct Sums {
 // Radius 0 leaves an empty window: no cell reaches the least count, so the result is all NaN.
 template <class Measure>
 core::Result<core::Raster<double>> centre_against_window(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window::square_window::map<Sums<Measure>::template Of, 4>(dem, radius, 0, false, DemCells(dem));
+    return window::square_window::map<Sums<Measure>::template Of, 4>(dem, radius, 0, false, DemCells(dem),
+                                                                    Measure::kWidest);
 }
 
 }  // namespace

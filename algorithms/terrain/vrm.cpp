@@ -20,8 +20,50 @@ struct Normals {
     std::size_t cols;
 };
 
-// The unit normal of every interior cell whose eight neighbours are not NaN (the centre is not read);
-// NaN elsewhere. Cells are independent, so the rows run on the pool.
+// The unit normals of the interior cells [c, end) of one row whose eight neighbours are not NaN (the centre is
+// not read), NaN elsewhere: the arithmetic on vectors of adjacent cells, the C library's functions lane by
+// lane, so each lane gets its cell's bits.
+struct NormalRow {
+    const double *up, *mid, *dn;
+    double *x, *y, *z;
+    std::size_t end;
+
+    template <class V>
+    VELMORA_LANE void cells(std::size_t c) const {
+        namespace simd = window::simd;
+        const auto w = window::Window3T<V>::at(up, mid, dn, c);
+        const auto ok = (w.z1 == w.z1) & (w.z2 == w.z2) & (w.z3 == w.z3) & (w.z4 == w.z4) & (w.z6 == w.z6) &
+                        (w.z7 == w.z7) & (w.z8 == w.z8) & (w.z9 == w.z9);
+        // The raw sums, not divided by the cell spacing: the measure ignores the cell size.
+        const V gx = w.gx(), gy = w.gy();
+        const V s = simd::per_lane(simd::sqrt(gx * gx + gy * gy), [](double v) { return std::atan(v); });
+        const auto flat = (simd::abs(gx) < 1e-15) & (simd::abs(gy) < 1e-15);
+        const V a = simd::select(flat, simd::splat<V>(0.0), simd::per_lane(-gy, -gx, [](double v, double u) {
+                                     return core::wrap_two_pi(std::atan2(v, u));
+                                 }));
+        V sin_s = s, cos_s = s, sin_a = a, cos_a = a;
+        for (std::size_t i = 0; i < simd::kLanes<V>; ++i) {
+            ::sincos(s[i], &sin_s[i], &cos_s[i]);
+            sin_a[i] = std::sin(a[i]);
+            cos_a[i] = std::cos(a[i]);
+        }
+        const V nan = simd::splat<V>(kNaN);
+        simd::store(x + c, simd::select(ok, sin_s * sin_a, nan));
+        simd::store(y + c, simd::select(ok, sin_s * cos_a, nan));
+        simd::store(z + c, simd::select(ok, cos_s, nan));
+    }
+
+    template <class V>
+    static void run(const NormalRow* row) {
+        constexpr std::size_t W = window::simd::kLanes<V>;
+        std::size_t c = 1;
+        for (; c + W <= row->end; c += W) row->template cells<V>(c);
+        for (; c < row->end; ++c) row->template cells<window::simd::V1>(c);
+    }
+};
+
+// The unit normal of every interior cell whose eight neighbours are not NaN; NaN elsewhere. Cells are
+// independent, so the rows run on the pool.
 Normals unit_normals(const core::Raster<double>& dem) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     Normals n{core::Buffer<double>(rows * cols), core::Buffer<double>(rows * cols), core::Buffer<double>(rows * cols),
@@ -30,21 +72,14 @@ Normals unit_normals(const core::Raster<double>& dem) {
         double* x = n.x.data() + r * cols;
         double* y = n.y.data() + r * cols;
         double* z = n.z.data() + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) x[c] = y[c] = z[c] = kNaN;
-        if (r == 0 || r + 1 == rows) return;
-        window::window3_row(dem, r, [&](std::size_t c, const window::Window3& w) {
-            if (w.neighbour_nan()) return;
-            // The raw sums, not divided by the cell spacing: the measure ignores the cell size.
-            const double gx = w.gx(), gy = w.gy();
-            const double s = std::atan(std::sqrt(gx * gx + gy * gy));
-            double a = 0.0;
-            if (!(std::fabs(gx) < 1e-15 && std::fabs(gy) < 1e-15)) a = core::wrap_two_pi(std::atan2(-gy, -gx));
-            double sin_s, cos_s;
-            ::sincos(s, &sin_s, &cos_s);
-            x[c] = sin_s * std::sin(a);
-            y[c] = sin_s * std::cos(a);
-            z[c] = cos_s;
-        });
+        if (r == 0 || r + 1 == rows) {
+            for (std::size_t c = 0; c < cols; ++c) x[c] = y[c] = z[c] = kNaN;
+            return;
+        }
+        x[0] = y[0] = z[0] = kNaN;
+        x[cols - 1] = y[cols - 1] = z[cols - 1] = kNaN;
+        const NormalRow row{dem.row(r - 1), dem.row(r), dem.row(r + 1), x, y, z, cols - 1};
+        window::simd::run_upto_four<NormalRow>(&row);
     });
     return n;
 }
@@ -56,6 +91,8 @@ struct NormalCells {
 
     explicit NormalCells(const Normals& g) : cells(g.x.data()), y(g.y.data()), z(g.z.data()), cols(g.cols) {}
     static bool valid(double x) { return x == x; }
+    template <class V>
+    static auto valid_lanes(V x) { return x == x; }
 };
 
 // As in the TPI sums, cells without a normal add +0.0, which leaves the sums bit for bit as skipping them.

@@ -28,6 +28,25 @@ using V8 = double __attribute__((vector_size(64)));
 template <class V>
 inline constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
 
+// The vectors of at most four lanes that hold V's lanes in order: g++ 12 lowers combined lane masks of
+// eight-lane vectors to scalar tests (when the masks are built outside the wide target function and inlined
+// into it), so code with masks runs eight lanes as two halves of four.
+template <class V>
+struct MaskedOf {
+    using type = V;
+};
+template <>
+struct MaskedOf<V8> {
+    using type = V4;
+};
+template <class V>
+using Masked = typename MaskedOf<V>::type;
+
+// Half h (0 or 1) of an eight-lane vector.
+VELMORA_LANE V4 half(V8 v, int h) {
+    return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3) : __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+
 template <class V>
 inline V load(const double* p) {
     V v;
@@ -55,6 +74,17 @@ VELMORA_LANE T splat(double x) {
 template <class M, class T>
 VELMORA_LANE T select(M m, T a, T b) {
     return m ? a : b;
+}
+
+// |x| on every lane, as std::fabs gives it: the sign bit cleared, so -0 becomes +0 and a NaN stays a NaN.
+template <class T>
+VELMORA_LANE T abs(T x) {
+    if constexpr (__is_same(T, double)) {
+        return __builtin_fabs(x);
+    } else {
+        typedef long long Bits __attribute__((vector_size(sizeof(T))));
+        return reinterpret_cast<T>(reinterpret_cast<Bits>(x) & ~reinterpret_cast<Bits>(splat<T>(-0.0)));
+    }
 }
 
 // f(x) on every lane: for the C library's functions, which have no vector form that gives the same bits.
