@@ -103,7 +103,7 @@ def child(size, only):
     del dst
     for case in load_cases():
         name = case["name"]
-        if only and name not in only:
+        if only and f",{name}," not in f",{only},":  # names may hold commas themselves
             continue
         n = min(size, case.get("size", size))
         dem = dem_of(n)
@@ -128,7 +128,7 @@ def main():
     ap.add_argument("--peers-python", default=sys.executable)
     ap.add_argument("--peers-python311", default=None)
     opts = ap.parse_args()
-    only = [s for s in opts.only.split(",") if s]
+    only = opts.only.strip(",")
     if opts.child:
         child(opts.size, only)
         return

@@ -31,6 +31,8 @@ struct NanCells {
     const double* cells;
     std::size_t cols;
     static bool valid(double x) { return x == x; }
+    template <class V>
+    static auto valid_lanes(V v) { return v == v; }
 };
 
 // ---- sums: every value added in walk order from +0.0 ----
