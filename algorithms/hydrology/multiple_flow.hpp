@@ -122,20 +122,23 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
     std::vector<core::Buffer<double>> kept(blocks);
     core::Buffer<std::uint16_t> first(n);
     core::Buffer<std::uint8_t> sends(n);
-    core::parallel_for(blocks, [&](std::size_t b) {
+    // A few blocks per task share one scratch area (a fresh one per block would cost page faults each time).
+    core::parallel_chunks(blocks, 4, [&](std::size_t b0, std::size_t b1) {
         core::Buffer<double> scratch(8 * kBlock);
-        std::size_t count = 0;
-        const std::size_t begin = b * kBlock, end = std::min(n, begin + kBlock);
-        for (std::size_t i = begin, r = begin / cols, c = begin % cols; i < end; ++i) {
-            first[i] = static_cast<std::uint16_t>(count);
-            const std::uint8_t m =
-                core::is_valid(z[i], dem.nodata) ? method.weigh(i, r, c, scratch.data() + count) : std::uint8_t{0};
-            sends[i] = m;
-            count += kBits[m];
-            acc[i] = 0.0;
-            if (++c == cols) c = 0, ++r;
+        for (std::size_t b = b0; b < b1; ++b) {
+            std::size_t count = 0;
+            const std::size_t begin = b * kBlock, end = std::min(n, begin + kBlock);
+            for (std::size_t i = begin, r = begin / cols, c = begin % cols; i < end; ++i) {
+                first[i] = static_cast<std::uint16_t>(count);
+                const std::uint8_t m = core::is_valid(z[i], dem.nodata) ? method.weigh(i, r, c, scratch.data() + count)
+                                                                        : std::uint8_t{0};
+                sends[i] = m;
+                count += kBits[m];
+                acc[i] = 0.0;
+                if (++c == cols) c = 0, ++r;
+            }
+            kept[b] = core::Buffer<double>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(count));
         }
-        kept[b] = core::Buffer<double>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(count));
     });
     // The value cell d keeps for its share in direction k.
     const auto kept_value = [&](std::size_t d, int k) {
@@ -207,8 +210,11 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
     const auto visit = [&](std::size_t i, auto&& ready) {
         const std::size_t r = i / cols, c = i % cols;
         acc[i] = add_shares(i, r, c, true, 1.0);
-        for (unsigned m = sends[i]; m != 0; m &= m - 1) {
-            const int k = std::countr_zero(m);
+        // Receivers by falling index, so that a walk takes the nearest in memory next (east, then the row below).
+        constexpr int kFalling[8] = {7, 6, 5, 0, 4, 1, 2, 3};
+        const unsigned m = sends[i];
+        for (const int k : kFalling) {
+            if ((m >> k & 1) == 0) continue;
             const std::size_t t =
                 (r + static_cast<std::size_t>(kD8[k].dr)) * cols + c + static_cast<std::size_t>(kD8[k].dc);
             if (!before(i, t)) continue;
