@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -61,8 +62,13 @@ struct WorkQueue {
             } else if (busy.load() == 0) {
                 break;
             }
-            if ((spins & 0x3FF) == 0x3FF) core::check_cancel();
-            std::this_thread::yield();
+            // A short wait first, then sleeps, so that idle threads leave the processors to the busy ones.
+            if (spins < 64) {
+                std::this_thread::yield();
+            } else {
+                core::check_cancel();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
         }
         idle.fetch_sub(1);
         return holding;
