@@ -107,9 +107,9 @@ struct WorkQueue {
 // cell waits for its earlier senders (at most eight neighbours), sorts them by that order and adds their shares
 // itself: the additions into a cell are local and in the visit's order, and the cells become ready in parallel
 // fronts (in-degree peeling), so no global sort is needed. The weights, which depend only on the surface, are
-// computed beforehand, all cells side by side. Shares sent to a cell visited earlier (which no finite surface
-// produces, but infinite drops can) arrive after its turn: they are added afterwards, again in the visit's
-// order, and only the sum shows them, as in the sequential visit.
+// computed beforehand, all cells side by side. Shares sent to a cell visited earlier (a method may send to any
+// neighbour; a facet's split is only known to go downhill where its drops are finite) arrive after its turn:
+// they are added afterwards, again in the visit's order, and only the sum shows them, as in the sequential visit.
 template <class Method>
 core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<double>& dem, Method& method) {
     const std::size_t rows = dem.rows(), cols = dem.cols(), n = dem.size();
@@ -165,9 +165,10 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
         d = nr * cols + nc;
         return (sends[d] >> ((k + 4) % 8) & 1) != 0;
     };
-    core::parallel_for(rows, [&](std::size_t r) {
+    // By blocks of cells rather than rows: a single row can hold the whole grid.
+    core::parallel_chunks(n, kBlock, [&](std::size_t b, std::size_t e) {
         bool late = false;
-        for (std::size_t c = 0, i = r * cols; c < cols; ++c, ++i) {
+        for (std::size_t i = b, r = b / cols, c = b % cols; i < e; ++i) {
             std::uint8_t p = 0;
             if (core::is_valid(z[i], dem.nodata)) {
                 std::uint8_t count = 0, flag = 0;
@@ -183,6 +184,7 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
                 late = late || flag != 0;
             }
             pending[i] = p;
+            if (++c == cols) c = 0, ++r;
         }
         if (late) any_late.store(true, std::memory_order_relaxed);
     });
@@ -230,7 +232,6 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
             if ((left & kCount) == 1) ready(t);
         }
     };
-    const std::size_t chunk_rows = std::max<std::size_t>(1, (std::size_t{1} << 15) / cols);
     if (threads == 1) {
         // One thread sweeps the grid in row order, where the data lie: a cell completed ahead of the sweep waits
         // for it, one completed behind it is visited at once (with the cells that it completes behind the sweep).
@@ -257,10 +258,10 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
         // any thread holds some, and all are done when none does.
         WorkQueue queue;
         {
-            std::vector<std::vector<std::size_t>> found((rows + chunk_rows - 1) / chunk_rows);
-            core::parallel_chunks(rows, chunk_rows, [&](std::size_t rb, std::size_t re) {
-                auto& out = found[rb / chunk_rows];
-                for (std::size_t i = rb * cols, e = re * cols; i < e; ++i)
+            std::vector<std::vector<std::size_t>> found(blocks);
+            core::parallel_chunks(n, kBlock, [&](std::size_t b, std::size_t e) {
+                auto& out = found[b / kBlock];
+                for (std::size_t i = b; i < e; ++i)
                     if (pending[i] & kSource) out.push_back(i);
             });
             for (auto& f : found)
@@ -287,17 +288,15 @@ core::Result<core::Raster<double>> accumulate_downslope(const core::Raster<doubl
 
     // Late shares read the values cells held at their turn, so the new sums are all computed before any is stored.
     if (any_late.load(std::memory_order_relaxed)) {
-        const std::size_t chunks = (rows + chunk_rows - 1) / chunk_rows;
-        std::vector<std::vector<std::pair<std::size_t, double>>> sums(chunks);
-        core::parallel_for(chunks, [&](std::size_t k) {
-            for (std::size_t r = k * chunk_rows, re = std::min(rows, r + chunk_rows); r < re; ++r) {
-                core::check_cancel();
-                for (std::size_t c = 0, i = r * cols; c < cols; ++c, ++i)
-                    if (pending[i] & kLate) sums[k].emplace_back(i, add_shares(i, r, c, false, acc[i]));
+        std::vector<std::vector<std::pair<std::size_t, double>>> sums(blocks);
+        core::parallel_chunks(n, kBlock, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b, r = b / cols, c = b % cols; i < e; ++i) {
+                if (pending[i] & kLate) sums[b / kBlock].emplace_back(i, add_shares(i, r, c, false, acc[i]));
+                if (++c == cols) c = 0, ++r;
             }
         });
-        for (const auto& chunk : sums)
-            for (const auto& [i, sum] : chunk) acc[i] = sum;
+        for (const auto& block : sums)
+            for (const auto& [i, sum] : block) acc[i] = sum;
     }
 
     core::parallel_chunks(n, std::size_t{1} << 16, [&](std::size_t b, std::size_t e) {
