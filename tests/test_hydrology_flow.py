@@ -264,6 +264,30 @@ def test_mfd_keeps_the_documented_arithmetic():
         assert_same_bits(velmora.flow_accumulation_mfd_compute(dem, exponent=p), mfd(dem, p))
 
 
+def rings(rows, cols, holes=0, seed=0):
+    """Whole distances from the nearest edge: every cell has lower neighbours (filling keeps it), and most cells
+    receive from two or three senders of equal height, whose shares go in in row order."""
+    r, c = np.mgrid[0:rows, 0:cols]
+    dem = np.minimum.reduce([r, c, rows - 1 - r, cols - 1 - c]).astype(np.float64)
+    rng = np.random.default_rng(seed)
+    dem[rng.integers(1, rows - 1, holes), rng.integers(1, cols - 1, holes)] = np.nan
+    return dem
+
+
+@pytest.mark.parametrize(
+    "dem, exponent",
+    [
+        (rings(1, 9), 1.1),
+        (rings(7, 1), 1.1),
+        (rings(9, 14), 1.1),
+        (rings(61, 47, holes=40), 1.1),  # large enough for several threads, holes break the fronts
+        (rings(61, 47, holes=40), 20.0),
+    ],
+)
+def test_mfd_equal_heights_add_in_row_order(dem, exponent):
+    assert_same_bits(velmora.flow_accumulation_mfd_compute(dem, exponent=exponent), mfd(dem, exponent))
+
+
 @pytest.mark.parametrize("scale", [1.0, 1000.0])
 def test_flow_is_conserved(scale):
     """What leaves through the sinks is every valid cell's unit of flow, also where powers leave the double range."""

@@ -2,10 +2,11 @@
 #include "tfga.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 #include "core/angles.hpp"
 #include "d8.hpp"
-#include "elevation_order.hpp"
+#include "multiple_flow.hpp"
 
 namespace velmora::hydrology {
 
@@ -27,75 +28,109 @@ const double kMidSin[8] = {std::sin(15 * kPi / 8), std::sin(13 * kPi / 8), std::
                            std::sin(7 * kPi / 8),  std::sin(5 * kPi / 8),  std::sin(3 * kPi / 8),  std::sin(kPi / 8)};
 const double kCos23_5 = std::cos(23.5 * kPi / 180);
 
-}  // namespace
+// The part of facet fi (between neighbours fi and fi + 1) that flows out over it: its gradient g and the
+// descent's position t between the neighbour at the lower angle, lo, and the one at the higher angle, hi; not
+// ok when it is too flat, degenerate or descends outside its sector.
+struct Facet {
+    bool ok = false;
+    double g = 0.0, t = 0.0;
+    int lo = 0, hi = 0;
+};
 
-core::Result<core::Raster<double>> flow_accumulation_tfga(const core::Raster<double>& dem, double min_gradient) {
-    const double c = dem.cell_size();
-    const double* zs = dem.data();
-    return accumulate_downslope(dem, [&](std::size_t i, std::size_t r, std::size_t col, double a, double* acc) {
-        const double z = zs[i];
-        const D8Neighbours nb = d8_neighbours(dem, r, col);
-        const double* zk = nb.z;
-        const bool* present = nb.present;
-        const std::size_t* idx = nb.index;
+inline Facet facet(int fi, double z, const D8Neighbours& nb, double c, double min_gradient) {
+    const int ni = fi, nj = (fi + 1) % 8;
+    if (!nb.present[ni] || !nb.present[nj]) return {};
+    const double u_row = kD8[ni].dr * c, u_col = kD8[ni].dc * c;
+    const double v_row = kD8[nj].dr * c, v_col = kD8[nj].dc * c;
+    const double q = u_col * v_row - u_row * v_col;
+    if (std::fabs(q) < 1e-15) return {};
+    const double dzi = nb.z[ni] - z, dzj = nb.z[nj] - z;
+    const double g_col = (dzi * v_row - dzj * u_row) / q;
+    const double g_row = (dzj * u_col - dzi * v_col) / q;
+    const double g = std::sqrt(g_col * g_col + g_row * g_row);
+    if (g < min_gradient) return {};
+    // A descent more than 23.5 degrees from the middle of the facet's 45-degree sector lies outside it
+    // whatever the rounding of the arc tangent, so the facet gives nothing. (Only where g is exact to a
+    // few units in the last place, away from overflow and underflow of the squares.)
+    if (g > 1e-150 && g < 1e150 && -g_col * kMidCos[fi] - g_row * kMidSin[fi] < g * kCos23_5) return {};
+    double theta = core::wrap_two_pi(std::atan2(-g_row, -g_col));
+    const double ai = kAngle[ni], aj = kAngle[nj];
+    double lo, hi;
+    int lo_k, hi_k;
+    if (ai <= aj) {
+        if (aj - ai <= kPi) {
+            lo = ai, hi = aj, lo_k = ni, hi_k = nj;
+        } else {
+            lo = aj, hi = ai + kTwoPi, lo_k = nj, hi_k = ni;
+        }
+    } else {
+        if (ai - aj <= kPi) {
+            lo = aj, hi = ai, lo_k = nj, hi_k = ni;
+        } else {
+            lo = ai, hi = aj + kTwoPi, lo_k = ni, hi_k = nj;
+        }
+    }
+    if (theta < lo) theta += kTwoPi;
+    if (theta > hi + kTwoPi) theta -= kTwoPi;
+    if (!(lo <= theta && theta <= hi)) return {};
+    return {.ok = true, .g = g, .t = (theta - lo) / (hi - lo), .lo = lo_k, .hi = hi_k};
+}
+
+// Each cell passes (a × w) / s to every neighbour with a positive weight w, s the sum of the facet gradients
+// (or of the fallback's slopes when no facet takes the flow); it keeps w, and s once.
+class FacetShares {
+public:
+    FacetShares(const core::Raster<double>& dem, double min_gradient)
+        : dem_(dem), z_(dem.data()), c_(dem.cell_size()), min_gradient_(min_gradient), sum_(dem.size()) {}
+
+    std::uint8_t weigh(std::size_t i, std::size_t r, std::size_t col, double* kept) {
+        const double z = z_[i];
+        const D8Neighbours nb = d8_neighbours(dem_, r, col);
         double w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
         double s = 0.0;
         for (int fi = 0; fi < 8; ++fi) {
-            const int ni = fi, nj = (fi + 1) % 8;
-            if (!present[ni] || !present[nj]) continue;
-            const double u_row = kD8[ni].dr * c, u_col = kD8[ni].dc * c;
-            const double v_row = kD8[nj].dr * c, v_col = kD8[nj].dc * c;
-            const double q = u_col * v_row - u_row * v_col;
-            if (std::fabs(q) < 1e-15) continue;
-            const double dzi = zk[ni] - z, dzj = zk[nj] - z;
-            const double g_col = (dzi * v_row - dzj * u_row) / q;
-            const double g_row = (dzj * u_col - dzi * v_col) / q;
-            const double g = std::sqrt(g_col * g_col + g_row * g_row);
-            if (g < min_gradient) continue;
-            // A descent more than 23.5 degrees from the middle of the facet's 45-degree sector lies outside it
-            // whatever the rounding of the arc tangent, so the facet gives nothing. (Only where g is exact to a
-            // few units in the last place, away from overflow and underflow of the squares.)
-            if (g > 1e-150 && g < 1e150 && -g_col * kMidCos[fi] - g_row * kMidSin[fi] < g * kCos23_5) continue;
-            double theta = core::wrap_two_pi(std::atan2(-g_row, -g_col));
-            const double ai = kAngle[ni], aj = kAngle[nj];
-            double lo, hi;
-            int lo_k, hi_k;
-            if (ai <= aj) {
-                if (aj - ai <= kPi) {
-                    lo = ai, hi = aj, lo_k = ni, hi_k = nj;
-                } else {
-                    lo = aj, hi = ai + kTwoPi, lo_k = nj, hi_k = ni;
-                }
-            } else {
-                if (ai - aj <= kPi) {
-                    lo = aj, hi = ai, lo_k = nj, hi_k = ni;
-                } else {
-                    lo = ai, hi = aj + kTwoPi, lo_k = ni, hi_k = nj;
-                }
-            }
-            if (theta < lo) theta += kTwoPi;
-            if (theta > hi + kTwoPi) theta -= kTwoPi;
-            if (lo <= theta && theta <= hi) {
-                const double t = (theta - lo) / (hi - lo);
-                w[lo_k] += g * (1.0 - t);
-                w[hi_k] += g * t;
-                s += g;
-            }
+            const Facet f = facet(fi, z, nb, c_, min_gradient_);
+            if (!f.ok) continue;
+            w[f.lo] += f.g * (1.0 - f.t);
+            w[f.hi] += f.g * f.t;
+            s += f.g;
         }
         if (s <= 0.0) {
             for (int k = 0; k < 8; ++k) {
-                if (!present[k]) continue;
-                const double drop = z - zk[k];
-                if (drop > min_gradient) {
-                    w[k] = drop / (c * kD8[k].factor);
+                if (!nb.present[k]) continue;
+                const double drop = z - nb.z[k];
+                if (drop > min_gradient_) {
+                    w[k] = drop / (c_ * kD8[k].factor);
                     s += w[k];
                 }
             }
         }
-        if (s > 0.0)
-            for (int k = 0; k < 8; ++k)
-                if (w[k] > 0.0) acc[idx[k]] = (a * w[k]) / s + acc[idx[k]];
-    });
+        sum_[i] = s;
+        if (!(s > 0.0)) return 0;
+        std::uint8_t sends = 0;
+        for (int k = 0; k < 8; ++k)
+            if (w[k] > 0.0) {
+                sends = static_cast<std::uint8_t>(sends | 1u << k);
+                *kept++ = w[k];
+            }
+        return sends;
+    }
+
+    double pass(std::size_t i, double kept, double a) const { return (a * kept) / sum_[i]; }
+
+private:
+    const core::Raster<double>& dem_;
+    const double* z_;
+    double c_;
+    double min_gradient_;
+    core::Buffer<double> sum_;
+};
+
+}  // namespace
+
+core::Result<core::Raster<double>> flow_accumulation_tfga(const core::Raster<double>& dem, double min_gradient) {
+    FacetShares shares(dem, min_gradient);
+    return accumulate_downslope(dem, shares);
 }
 
 }  // namespace velmora::hydrology

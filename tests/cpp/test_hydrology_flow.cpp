@@ -1,8 +1,10 @@
 // The min-heap's order of equal keys, which breach paths and later users of the heap depend on, against a
-// swap-by-swap statement of its push and pop rules; and the algorithms' handling of a set no-data value.
+// swap-by-swap statement of its push and pop rules; the multiple-flow frame against a literal
+// sequential visit; and the algorithms' handling of a set no-data value.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -10,7 +12,7 @@
 
 #include "algorithms/hydrology/breach.hpp"
 #include "algorithms/hydrology/dinf.hpp"
-#include "algorithms/hydrology/elevation_order.hpp"
+#include "algorithms/hydrology/multiple_flow.hpp"
 #include "algorithms/hydrology/min_heap.hpp"
 #include "algorithms/hydrology/mfd.hpp"
 #include "algorithms/hydrology/priority_flood.hpp"
@@ -87,23 +89,70 @@ TEST(hydrology_flow_nodata_cells) {
     CHECK(acc && acc->at(1, 2) == 0.0 && std::isnan(*acc->nodata));
 }
 
-TEST(elevation_order_is_the_stable_descending_sort) {
+// A method whose shares come from a hash of the cell: any neighbour, higher, equal or lower, may receive, and
+// the kept values span many magnitudes, so that an addition out of order changes the bits.
+struct HashShares {
+    const core::Raster<double>& dem;
+    static std::uint64_t mix(std::uint64_t x) {
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        return x;
+    }
+    std::uint8_t weigh(std::size_t i, std::size_t r, std::size_t c, double* kept) const {
+        const hydrology::D8Neighbours nb = hydrology::d8_neighbours(dem, r, c);
+        std::uint8_t sends = 0;
+        for (int k = 0; k < 8; ++k) {
+            const std::uint64_t h = mix(i * 8 + static_cast<std::uint64_t>(k) + 1);
+            // Mostly downhill, as the real methods send, with some shares to higher or equal neighbours.
+            const bool down = nb.present[k] && dem.data()[i] > nb.z[k];
+            if (!nb.present[k] || (!down && h % 7 != 0) || h % 5 == 0) continue;
+            sends = static_cast<std::uint8_t>(sends | 1u << k);
+            *kept++ = std::ldexp(1.0 + static_cast<double>(h >> 40) / 3.0, static_cast<int>(h % 41) - 20);
+        }
+        return sends;
+    }
+    static double pass(std::size_t, double kept, double a) { return a * kept / 7.0; }
+};
+
+TEST(multiple_flow_frame_adds_in_the_visit_order) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double values[] = {0.0, -0.0, 1.0, -1.0, 1e-310, -1e-310, 2.5, inf, -inf, nan, 1e300, -7.25, 3.0};
+    const double values[] = {0.0, -0.0, 1.0, -1.0, 1e-310, 2.5, inf, -inf, nan, 1e300, -7.25, 3.0};
     std::mt19937 rng(5);
-    // The last rounds hold several sorted runs of 2^18 cells to merge, the last one short.
-    for (int round = 0; round < 52; ++round) {
-        const std::size_t rows = round < 50 ? 1 + rng() % 40 : 613, cols = round < 50 ? 1 + rng() % 40 : 1009;
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t rows = 1 + rng() % 40, cols = 1 + rng() % 40;
         std::vector<double> z(rows * cols);
-        for (double& v : z) v = round % 2 ? values[rng() % 13] : static_cast<double>(rng() % 1000) / 8 - 60;
+        // Few distinct heights make wide flats and ties; the finer ones, long slopes.
+        for (double& v : z) v = round % 3 == 0 ? values[rng() % 12] : static_cast<double>(rng() % (round % 3 == 1 ? 4 : 1000));
         auto dem = *core::Raster<double>::from_vec(z, rows, cols);
         if (round % 5 == 0) dem.nodata = 2.5;
-        std::vector<std::size_t> expected;
+        // The sequential visit: highest first, ties in row order, each cell's shares added where they go.
+        std::vector<std::size_t> order;
         for (std::size_t i = 0; i < z.size(); ++i)
-            if (core::is_valid(z[i], dem.nodata)) expected.push_back(i);
-        std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
-        CHECK(hydrology::elevation_order(dem) == expected);
+            if (core::is_valid(z[i], dem.nodata)) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
+        HashShares method{dem};
+        std::vector<double> acc(z.size(), 0.0);
+        for (const std::size_t i : order) acc[i] = 1.0;
+        for (const std::size_t i : order) {
+            double kept[8];
+            const std::uint8_t sends = method.weigh(i, i / cols, i % cols, kept);
+            for (int k = 0, m = 0; k < 8; ++k) {
+                if (!(sends >> k & 1)) continue;
+                const std::size_t t = (i / cols + static_cast<std::size_t>(hydrology::kD8[k].dr)) * cols + i % cols +
+                                      static_cast<std::size_t>(hydrology::kD8[k].dc);
+                acc[t] = HashShares::pass(i, kept[m++], acc[i]) + acc[t];
+            }
+        }
+        auto out = hydrology::accumulate_downslope(dem, method);
+        CHECK(out.has_value());
+        bool same = true;
+        for (std::size_t i = 0; i < z.size(); ++i) {
+            const double a = acc[i] - 1.0, expected = a < 0.0 ? 0.0 : a;
+            same = same && std::memcmp(&expected, out->data() + i, sizeof(double)) == 0;
+        }
+        CHECK(same);
     }
 }
 
