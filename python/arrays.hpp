@@ -2,6 +2,8 @@
 // their layout allows, else one block copy) and rasters to arrays (the array takes the raster's buffer over).
 #pragma once
 
+#include <cstring>
+
 #include "frame.hpp"
 #include "core/raster.hpp"
 
@@ -55,6 +57,14 @@ PyObject* buffer_to_numpy(core::Buffer<std::uint8_t>&& buf, std::int64_t rows, s
 PyObject* raster_to_numpy(core::Raster<double>&& r);
 PyObject* raster_u8_to_numpy(core::Raster<std::uint8_t>&& r);
 PyObject* raster_i32_to_numpy_f64(const core::Raster<std::int32_t>& r);
+
+// Cell i of a contiguous float64 array read in place, which NumPy may hand over at any byte address (a view
+// at an odd offset): the bytes are copied, which compiles to a plain load.
+inline double f64_at(const Array& a, std::size_t i) {
+    double v;
+    std::memcpy(&v, static_cast<const char*>(a.data) + i * sizeof(double), sizeof v);
+    return v;
+}
 
 // Reads a 1-D float64 contiguous array straight into values; false when obj is not such an array.
 bool read_f64_vector(PyObject* obj, std::vector<double>& values);

@@ -41,8 +41,6 @@ std::int64_t to_index(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-const double* cells(const py::Array& a) { return static_cast<const double*>(a.data); }
-
 }  // namespace
 
 VELMORA_FUNCTION(extract_at_points, "extract_at_points(rasters, points_col, points_row)",
@@ -68,17 +66,16 @@ VELMORA_FUNCTION(extract_at_points, "extract_at_points(rasters, points_col, poin
 
     const std::int64_t rows = rasters[0].rows, cols = rasters[0].cols;
     const std::size_t n = rasters.size();
-    const double* xs = cells(pc);
-    const double* ys = cells(pr);
     velmora::core::Buffer<double> out;
     std::vector<double> values(n);
     for (std::int64_t k = 0; k < npoints; ++k) {
-        const std::int64_t c = to_index(xs[k]), r = to_index(ys[k]);
+        const std::int64_t c = to_index(py::f64_at(pc, static_cast<std::size_t>(k))),
+                           r = to_index(py::f64_at(pr, static_cast<std::size_t>(k)));
         if (c < 0 || c >= cols || r < 0 || r >= rows) continue;
         const std::size_t at = static_cast<std::size_t>(r * cols + c);
         bool finite = true;
         for (std::size_t i = 0; i < n && finite; ++i) {
-            values[i] = cells(rasters[i])[at];
+            values[i] = py::f64_at(rasters[i], at);
             finite = std::isfinite(values[i]);
         }
         if (finite) out.insert(out.end(), values.begin(), values.end());
@@ -159,10 +156,10 @@ VELMORA_FUNCTION(predict_raster, "predict_raster(rasters, predict_fn, batch_size
 
     for (std::uint64_t p = 0; p < total; ++p) {
         bool finite = true;
-        for (std::size_t i = 0; i < n && finite; ++i) finite = std::isfinite(cells(rasters[i])[p]);
+        for (std::size_t i = 0; i < n && finite; ++i) finite = std::isfinite(py::f64_at(rasters[i], p));
         if (finite) {
             pixels.push_back(static_cast<std::size_t>(p));
-            for (std::size_t i = 0; i < n; ++i) features.push_back(cells(rasters[i])[p]);
+            for (std::size_t i = 0; i < n; ++i) features.push_back(py::f64_at(rasters[i], p));
         }
         if (pixels.size() >= batch_size || (p + 1 == total && !pixels.empty())) run_batch();
     }

@@ -37,15 +37,14 @@ interp::Points take_points(const PointArgs& a) {
     if (!xy.c_contiguous) py::raise(PyExc_ValueError, "points_xy must be contiguous");
     if (!values.c_contiguous) py::raise(PyExc_ValueError, "values must be contiguous");
     const auto n = static_cast<std::size_t>(xy.rows);
-    const auto* p = static_cast<const double*>(xy.data);
-    const auto* v = static_cast<const double*>(values.data);
     interp::Points points;
     points.x.resize(n);
     points.y.resize(n);
-    points.v.assign(v, v + n);
+    points.v.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        points.x[i] = p[2 * i];
-        points.y[i] = p[2 * i + 1];
+        points.x[i] = py::f64_at(xy, 2 * i);
+        points.y[i] = py::f64_at(xy, 2 * i + 1);
+        points.v[i] = py::f64_at(values, i);
     }
     return points;
 }

@@ -58,6 +58,9 @@ CASES = {
     "viewshed_compute": (velmora.viewshed_compute, (DEM, 2.0, 30, 40, 5.0)),
     "sky_view_factor_compute": (velmora.sky_view_factor_compute, (DEM, 2.0, 8, 10)),
     "extract_at_points": (velmora.extract_at_points, (BANDS, np.arange(20.0), np.arange(20.0))),
+    "predict_raster": (lambda b: velmora.predict_raster(b, lambda x: x[:, 0] + x[:, 1]), (BANDS,)),
+    "idw_interpolation": (lambda xy, v: velmora.idw_interpolation(xy, v, 9, 11), (RNG.uniform(0, 9, (20, 2)),
+                                                                       RNG.uniform(size=20))),
 }
 
 
