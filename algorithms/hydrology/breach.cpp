@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -27,8 +28,14 @@ constexpr int kStepShift = 61;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kStepShift) - 1;
 
 // The searches' min-heap. It follows MinHeap's push and pop rules move for move (breach paths depend on the
-// order in which equal costs leave), with the step to the next level down chosen without a branch: the searches
-// pop millions of entries, and which child is smaller is a coin toss the processor would mispredict half the time.
+// order in which equal costs leave); only its layout differs. The searches pop millions of entries from heaps of
+// thousands, so the descent is the hot loop, and it is a chain of dependent loads:
+// - keys apart from items, and counted from 1, so that the two children of a node share one aligned 16-byte pair
+//   and more levels stay in the first-level cache;
+// - keys held as their bit patterns: costs are never negative, NaN or -0, and for such doubles the order of the
+//   patterns as unsigned integers is the order of the values, so each step down is an integer compare and a
+//   carry, without a branch (which child is smaller is a coin toss the processor would mispredict);
+// - index 0 holds pattern 0, which no key is below, so a rise needs no test for the root.
 class SearchHeap {
 public:
     struct Entry {
@@ -36,54 +43,71 @@ public:
         std::uint64_t item;
     };
 
-    bool empty() const { return data_.empty(); }
-    void clear() { data_.clear(); }
-    const Entry& top() const { return data_.front(); }
+    SearchHeap() { grow(); }
+
+    bool empty() const { return n_ == 0; }
+    void clear() { n_ = 0; }
 
     // Append, then move up while strictly smaller than the parent.
     void push(double key, std::uint64_t item) {
-        data_.push_back(Entry{key, item});
-        sift_up(data_.size() - 1, data_.back());
+        if (n_ + 1 == keys_.size()) grow();
+        sift_up(++n_, std::bit_cast<std::uint64_t>(key), item);
     }
 
     // Take the root; the last entry goes down to the bottom along the smaller child (the right one on equal
     // keys), then up again while strictly smaller than its parent.
     Entry pop() {
-        const Entry top = data_.front();
-        const Entry last = data_.back();
-        data_.pop_back();
-        const std::size_t end = data_.size();
+        std::uint64_t* const k = keys_.data();
+        std::uint64_t* const it = items_.data();
+        const Entry top{std::bit_cast<double>(k[1]), it[1]};
+        const std::uint64_t last_key = k[n_];
+        const std::uint64_t last_item = it[n_];
+        const std::size_t end = --n_;
         if (end == 0) return top;
-        Entry* d = data_.data();
-        std::size_t pos = 0;
-        std::size_t child = 1;
-        while (child + 1 < end) {
-            child += static_cast<std::size_t>(d[child + 1].key <= d[child].key);
-            d[pos] = d[child];
+        std::size_t pos = 1;
+        std::size_t child = 2;
+        while (child < end) {
+            child += static_cast<std::size_t>(k[child + 1] <= k[child]);
+            k[pos] = k[child];
+            it[pos] = it[child];
             pos = child;
-            child = 2 * pos + 1;
+            child = 2 * pos;
         }
-        if (child + 1 == end) {
-            d[pos] = d[child];
+        if (child == end) {
+            k[pos] = k[child];
+            it[pos] = it[child];
             pos = child;
         }
-        sift_up(pos, last);
+        sift_up(pos, last_key, last_item);
         return top;
     }
 
+    // The item that the next pop returns unless a smaller key comes first.
+    std::uint64_t top_item() const { return items_[1]; }
+
 private:
-    void sift_up(std::size_t pos, const Entry e) {
-        Entry* d = data_.data();
-        while (pos > 0) {
-            const std::size_t parent = (pos - 1) / 2;
-            if (!(e.key < d[parent].key)) break;
-            d[pos] = d[parent];
-            pos = parent;
+    void sift_up(std::size_t pos, std::uint64_t key, std::uint64_t item) {
+        std::uint64_t* const k = keys_.data();
+        std::uint64_t* const it = items_.data();
+        while (key < k[pos / 2]) {
+            k[pos] = k[pos / 2];
+            it[pos] = it[pos / 2];
+            pos /= 2;
         }
-        d[pos] = e;
+        k[pos] = key;
+        it[pos] = item;
     }
 
-    std::vector<Entry> data_;
+    void grow() {
+        const std::size_t cap = keys_.empty() ? 1024 : 2 * keys_.size();
+        keys_.resize(cap);
+        items_.resize(cap);
+        keys_[0] = 0;
+    }
+
+    core::Buffer<std::uint64_t> keys_;
+    core::Buffer<std::uint64_t> items_;
+    std::size_t n_ = 0;
 };
 
 // Fills cells on the pool, so that a large table's pages are first touched by all threads.
@@ -162,6 +186,7 @@ private:
             const SearchHeap::Entry e = heap_.pop();
             const std::size_t i = e.item & kIndexMask;
             if (e.key != cost[i]) continue;
+            if (!heap_.empty()) prefetch_around(heap_.top_item() & kIndexMask);
             step_[i] = static_cast<std::uint8_t>(e.item >> kStepShift);
             if (i != pit && (z[i] < w || on_ring(i))) {
                 carve(pit, i, w);
@@ -188,6 +213,19 @@ private:
                     heap_.push(kc, j | (static_cast<std::uint64_t>(k) << kStepShift));
                 }
             }
+        }
+    }
+
+    // The cells the next pop most likely reads, fetched while this one is expanded: in a search over a wide area
+    // consecutive pops lie far apart along the front, so each would otherwise wait for memory.
+    void prefetch_around(std::size_t i) const {
+        __builtin_prefetch(cost_.data() + i);
+        __builtin_prefetch(work_.data() + i);
+        if (i >= cols_ && i + cols_ < cost_.size()) {
+            __builtin_prefetch(cost_.data() + i - cols_);
+            __builtin_prefetch(cost_.data() + i + cols_);
+            __builtin_prefetch(work_.data() + i - cols_);
+            __builtin_prefetch(work_.data() + i + cols_);
         }
     }
 
