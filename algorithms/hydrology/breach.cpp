@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -238,7 +237,8 @@ private:
     // target's level one step beyond the target; cells already below the line keep their values.
     void carve(std::size_t pit, std::size_t target, double w) {
         path_.clear();
-        for (std::size_t i = target; i != pit; i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - offset_[step_[i]]))
+        for (std::size_t i = target; i != pit;
+             i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - offset_[step_[i]]))
             path_.push_back(i);
         const std::size_t n = path_.size();
         const double x = work_[target];
