@@ -144,6 +144,16 @@ def test_breach_matches_literal_breach_on_rough_terrain():
         assert_same_bits(velmora.breach_fill(dem), breach(dem))
 
 
+def test_breach_matches_literal_breach_in_a_wide_basin():
+    # A whole-metre basin 90 cells across: the search from its floor holds over a thousand waiting entries, many
+    # with equal costs, so the order in which ties leave is checked on a deep heap and not only on small ones.
+    rng = np.random.default_rng(5)
+    y, x = np.mgrid[0:90, 0:90]
+    r = np.hypot(y - 45, x - 45)
+    dem = np.round(40 - 30 * np.exp(-((r / 30) ** 2)) + rng.normal(0, 0.7, size=r.shape))
+    assert_same_bits(velmora.breach_fill(dem), breach(dem))
+
+
 # ---------------------------------------------------------------------------------------------------------------
 # D-infinity
 

@@ -2,15 +2,17 @@
 // each carving a straight falling profile to its target; an optional in-place flood finishes.
 #include "breach.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "d8.hpp"
-#include "min_heap.hpp"
 #include "priority_flood.hpp"
 
 namespace velmora::hydrology {
@@ -18,12 +20,111 @@ namespace velmora::hydrology {
 namespace {
 
 constexpr double kNoCost = std::numeric_limits<double>::max();
-constexpr std::uint8_t kNoPred = 8;       // low bits of a cell's state: the row-order step that reached it
-constexpr std::uint8_t kClosed = 0x80;
 
-// One least-cost search per pit over per-cell state (cost, the step from the predecessor, closed flag, steps
-// from the pit), allocated once per call. Every search starts from the defaults and records the cells it
-// changes, so that only those are reset before the next pit.
+// A heap item: the cell index in the low bits and, in the top three, the row-order step that reached the cell
+// with this entry's cost. A grid of doubles has fewer than 2^60 cells, so the index never reaches the step bits.
+constexpr int kStepShift = 61;
+constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kStepShift) - 1;
+
+// The searches' min-heap. It follows MinHeap's push and pop rules move for move (breach paths depend on the
+// order in which equal costs leave); only its layout differs. The searches pop millions of entries from heaps of
+// thousands, so the descent is the hot loop, and it is a chain of dependent loads:
+// - keys apart from items, and counted from 1, so that the two children of a node share one aligned 16-byte pair
+//   and more levels stay in the first-level cache;
+// - keys held as their bit patterns: costs are never negative, NaN or -0, and for such doubles the order of the
+//   patterns as unsigned integers is the order of the values, so each step down is an integer compare and a
+//   carry, without a branch (which child is smaller is a coin toss the processor would mispredict);
+// - index 0 holds pattern 0, which no key is below, so a rise needs no test for the root.
+class SearchHeap {
+public:
+    struct Entry {
+        double key;
+        std::uint64_t item;
+    };
+
+    SearchHeap() { grow(); }
+
+    bool empty() const { return n_ == 0; }
+    void clear() { n_ = 0; }
+
+    // Append, then move up while strictly smaller than the parent.
+    void push(double key, std::uint64_t item) {
+        if (n_ + 1 == keys_.size()) grow();
+        sift_up(++n_, std::bit_cast<std::uint64_t>(key), item);
+    }
+
+    // Take the root; the last entry goes down to the bottom along the smaller child (the right one on equal
+    // keys), then up again while strictly smaller than its parent.
+    Entry pop() {
+        std::uint64_t* const k = keys_.data();
+        std::uint64_t* const it = items_.data();
+        const Entry top{std::bit_cast<double>(k[1]), it[1]};
+        const std::uint64_t last_key = k[n_];
+        const std::uint64_t last_item = it[n_];
+        const std::size_t end = --n_;
+        if (end == 0) return top;
+        std::size_t pos = 1;
+        std::size_t child = 2;
+        while (child < end) {
+            child += static_cast<std::size_t>(k[child + 1] <= k[child]);
+            k[pos] = k[child];
+            it[pos] = it[child];
+            pos = child;
+            child = 2 * pos;
+        }
+        if (child == end) {
+            k[pos] = k[child];
+            it[pos] = it[child];
+            pos = child;
+        }
+        sift_up(pos, last_key, last_item);
+        return top;
+    }
+
+    // The item that the next pop returns unless a smaller key comes first.
+    std::uint64_t top_item() const { return items_[1]; }
+
+private:
+    void sift_up(std::size_t pos, std::uint64_t key, std::uint64_t item) {
+        std::uint64_t* const k = keys_.data();
+        std::uint64_t* const it = items_.data();
+        while (key < k[pos / 2]) {
+            k[pos] = k[pos / 2];
+            it[pos] = it[pos / 2];
+            pos /= 2;
+        }
+        k[pos] = key;
+        it[pos] = item;
+    }
+
+    void grow() {
+        const std::size_t cap = keys_.empty() ? 1024 : 2 * keys_.size();
+        keys_.resize(cap);
+        items_.resize(cap);
+        keys_[0] = 0;
+    }
+
+    core::Buffer<std::uint64_t> keys_;
+    core::Buffer<std::uint64_t> items_;
+    std::size_t n_ = 0;
+};
+
+// Fills cells on the pool, so that a large table's pages are first touched by all threads.
+template <class T>
+void fill_on_pool(T* cells, std::size_t n, T value) {
+    constexpr std::size_t kBlock = std::size_t{1} << 17;
+    core::parallel_chunks((n + kBlock - 1) / kBlock, 1, [&](std::size_t b, std::size_t e) {
+        std::fill(cells + b * kBlock, cells + std::min(n, e * kBlock), value);
+    });
+}
+
+// One least-cost search per pit over per-cell state (cost, and the step that reached a closed cell), allocated
+// once per call. Every search starts from the defaults and records the cells it reaches, so that only those are
+// reset before the next pit.
+//
+// No cell is marked closed: costs never fall below the cost being popped, so a cell popped before can never be
+// improved again, and the first entry of a cell to leave the heap is the one carrying its current cost (later
+// ones carry costs already beaten). A popped entry whose cost is not the cell's is therefore stale.
 class Breacher {
 public:
     Breacher(core::Buffer<double>& work, std::size_t rows, std::size_t cols, const std::optional<double>& nodata,
@@ -35,64 +136,98 @@ public:
           params_(params),
           // A path never has more steps than the grid has cells, so such a bound never stops a search.
           unlimited_(params.max_length >= rows * cols),
-          cost_(rows * cols, kNoCost),
-          state_(rows * cols, kNoPred),
+          cost_(rows * cols),
+          step_(rows * cols),
           offset_(row_order_offsets(cols)) {
-        if (unlimited_)
-            flat_id_.assign(rows * cols, 0);
-        else
+        fill_on_pool(cost_.data(), cost_.size(), kNoCost);
+        if (unlimited_) {
+            flat_id_.resize(rows * cols);
+            fill_on_pool(flat_id_.data(), flat_id_.size(), std::uint32_t{0});
+        } else {
             steps_.assign(rows * cols, 0);
+        }
         flats_.push_back(Flat{});
     }
 
     void breach(std::size_t pit) {
         const double w = work_[pit];
         if (std::isnan(w)) return;
-        if (unlimited_ && on_inert_flat(pit, w)) return;
-        cost_[pit] = 0.0;
+        if (unlimited_) {
+            if (on_inert_flat(pit, w)) return;
+            if (nodata_)
+                search<false, true>(pit, w);
+            else
+                search<false, false>(pit, w);
+        } else {
+            if (nodata_)
+                search<true, true>(pit, w);
+            else
+                search<true, false>(pit, w);
+        }
+        for (const std::size_t i : touched_) cost_[i] = kNoCost;
+        if (!unlimited_)
+            for (const std::size_t i : touched_) steps_[i] = 0;
+        touched_.clear();
+    }
+
+private:
+    template <bool kLimited, bool kNodata>
+    void search(std::size_t pit, double w) {
+        double* const z = work_.data();
+        double* const cost = cost_.data();
+        const double nodata = kNodata ? *nodata_ : 0.0;
+        cost[pit] = 0.0;
         touched_.push_back(pit);
         heap_.clear();
         heap_.push(0.0, pit);
         while (!heap_.empty()) {
             poll_();
-            const std::size_t i = heap_.pop().item;
-            if (state_[i] & kClosed) continue;
-            state_[i] |= kClosed;
-            if (i != pit && (on_ring(i) || work_[i] < w)) {
-                carve(i, w);
-                break;
+            const SearchHeap::Entry e = heap_.pop();
+            const std::size_t i = e.item & kIndexMask;
+            if (e.key != cost[i]) continue;
+            if (!heap_.empty()) prefetch_around(heap_.top_item() & kIndexMask);
+            step_[i] = static_cast<std::uint8_t>(e.item >> kStepShift);
+            if (i != pit && (z[i] < w || on_ring(i))) {
+                carve(pit, i, w);
+                return;
             }
             // Only interior cells get here (a ring cell ends the search), so every neighbour is inside the grid.
             std::uint64_t next_steps = 0;
-            if (!unlimited_) {
+            if constexpr (kLimited) {
                 if (steps_[i] >= params_.max_length) continue;
                 next_steps = steps_[i] + 1;
             }
-            const double cost = cost_[i];
+#pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) {
                 const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + offset_[k]);
-                if (state_[j] & kClosed) continue;
-                const double zn = work_[j];
-                if (!core::is_valid(zn, nodata_)) continue;
-                const double kc = (zn > w ? zn - w : 0.0) * kRowOrder[k].factor + cost;
-                if (kc < cost_[j]) {
-                    if (cost_[j] == kNoCost) touched_.push_back(j);
-                    cost_[j] = kc;
-                    state_[j] = static_cast<std::uint8_t>(k);
-                    if (!unlimited_) steps_[j] = next_steps;
-                    heap_.push(kc, j);
+                const double zn = z[j];
+                if (std::isnan(zn)) continue;
+                if constexpr (kNodata)
+                    if (std::fabs(zn - nodata) < core::kMachineEpsilon) continue;
+                const double kc = (zn > w ? zn - w : 0.0) * kRowOrder[k].factor + e.key;
+                if (kc < cost[j]) {
+                    if (cost[j] == kNoCost) touched_.push_back(j);
+                    cost[j] = kc;
+                    if constexpr (kLimited) steps_[j] = next_steps;
+                    heap_.push(kc, j | (static_cast<std::uint64_t>(k) << kStepShift));
                 }
             }
         }
-        for (const std::size_t i : touched_) {
-            cost_[i] = kNoCost;
-            state_[i] = kNoPred;
-            if (!unlimited_) steps_[i] = 0;
-        }
-        touched_.clear();
     }
 
-private:
+    // The cells the next pop most likely reads, fetched while this one is expanded: in a search over a wide area
+    // consecutive pops lie far apart along the front, so each would otherwise wait for memory.
+    void prefetch_around(std::size_t i) const {
+        __builtin_prefetch(cost_.data() + i);
+        __builtin_prefetch(work_.data() + i);
+        if (i >= cols_ && i + cols_ < cost_.size()) {
+            __builtin_prefetch(cost_.data() + i - cols_);
+            __builtin_prefetch(cost_.data() + i + cols_);
+            __builtin_prefetch(work_.data() + i - cols_);
+            __builtin_prefetch(work_.data() + i + cols_);
+        }
+    }
+
     bool on_ring(std::size_t i) const {
         const std::size_t c = i % cols_;
         return i < cols_ || i >= (rows_ - 1) * cols_ || c == 0 || c + 1 == cols_;
@@ -100,10 +235,10 @@ private:
 
     // Lowers the path (pit excluded, target included) onto the line from the pit's level at position 0 to the
     // target's level one step beyond the target; cells already below the line keep their values.
-    void carve(std::size_t target, double w) {
+    void carve(std::size_t pit, std::size_t target, double w) {
         path_.clear();
-        for (std::size_t i = target; (state_[i] & ~kClosed) != kNoPred;
-             i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - offset_[state_[i] & ~kClosed]))
+        for (std::size_t i = target; i != pit;
+             i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - offset_[step_[i]]))
             path_.push_back(i);
         const std::size_t n = path_.size();
         const double x = work_[target];
@@ -182,49 +317,71 @@ private:
     const std::optional<double>& nodata_;
     const BreachParams& params_;
     bool unlimited_;
-    std::vector<double> cost_;
-    std::vector<std::uint8_t> state_;
+    core::Buffer<double> cost_;
+    core::Buffer<std::uint8_t> step_;   // read only along a carved path, whose cells were all popped
     std::vector<std::uint64_t> steps_;  // only when the length bound can stop a search
     std::array<std::ptrdiff_t, 8> offset_;
     core::CancelPoll poll_;
     std::vector<std::size_t> touched_;
     std::vector<std::size_t> path_;
-    MinHeap<std::size_t> heap_;
-    std::vector<std::uint32_t> flat_id_;  // 0: no flat known
+    SearchHeap heap_;
+    core::Buffer<std::uint32_t> flat_id_;  // 0: no flat known
     std::vector<Flat> flats_;
     std::vector<std::size_t> stack_;
 };
 
-// Interior valid cells with no strictly lower neighbour (a NaN neighbour is never lower), in row order.
+// Marks the pits of interior row r in flag[1 .. cols - 2]: valid cells with no strictly lower neighbour (a NaN
+// neighbour is never lower). Written without branches so that the row compiles to vector compares.
+template <bool kNodata>
+void mark_pits(const double* z, std::size_t r, std::size_t cols, double nodata, std::uint8_t* flag) {
+    const double* up = z + (r - 1) * cols;
+    const double* mid = z + r * cols;
+    const double* down = z + (r + 1) * cols;
+    for (std::size_t c = 1; c + 1 < cols; ++c) {
+        const double v = mid[c];
+        const bool lower = (up[c - 1] < v) | (up[c] < v) | (up[c + 1] < v) | (mid[c - 1] < v) | (mid[c + 1] < v) |
+                           (down[c - 1] < v) | (down[c] < v) | (down[c + 1] < v);
+        bool valid = v == v;
+        if constexpr (kNodata) valid &= !(std::fabs(v - nodata) < core::kMachineEpsilon);
+        flag[c] = static_cast<std::uint8_t>(valid & !lower);
+    }
+}
+
+// Interior valid cells with no strictly lower neighbour, in row order. Pits are read from the input, so rows
+// are independent: blocks of rows are scanned on the pool and their lists joined in row order.
 std::vector<std::size_t> find_pits(const core::Raster<double>& dem) {
     std::vector<std::size_t> pits;
     const std::size_t rows = dem.rows(), cols = dem.cols();
     if (rows < 3 || cols < 3) return pits;
     const double* z = dem.data();
-    const std::array<std::ptrdiff_t, 8> offset = row_order_offsets(cols);
-    for (std::size_t r = 1; r + 1 < rows; ++r) {
-        core::check_cancel();
-        for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (!core::is_valid(z[i], dem.nodata)) continue;
-            bool lower = false;
-            for (const std::ptrdiff_t off : offset) {
-                const std::size_t j = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + off);
-                if (z[j] < z[i]) {
-                    lower = true;
-                    break;
-                }
-            }
-            if (!lower) pits.push_back(i);
+    const std::size_t interior = rows - 2;
+    const std::size_t chunk = std::max<std::size_t>(1, (std::size_t{1} << 16) / cols);
+    std::vector<std::vector<std::size_t>> found((interior + chunk - 1) / chunk);
+    core::parallel_chunks(interior, chunk, [&](std::size_t b, std::size_t e) {
+        std::vector<std::uint8_t> flag(cols);
+        std::vector<std::size_t>& out = found[b / chunk];
+        for (std::size_t r = b + 1; r < e + 1; ++r) {
+            core::check_cancel();
+            if (dem.nodata)
+                mark_pits<true>(z, r, cols, *dem.nodata, flag.data());
+            else
+                mark_pits<false>(z, r, cols, 0.0, flag.data());
+            for (std::size_t c = 1; c + 1 < cols; ++c)
+                if (flag[c]) out.push_back(r * cols + c);
         }
-    }
+    });
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    pits.reserve(total);
+    for (const auto& f : found) pits.insert(pits.end(), f.begin(), f.end());
     return pits;
 }
 
 }  // namespace
 
 core::Result<core::Raster<double>> breach_depressions(const core::Raster<double>& dem, const BreachParams& params) {
-    core::Buffer<double> work(dem.buffer());
+    core::Buffer<double> work(dem.size());
+    if (!work.empty()) core::parallel_copy(work.data(), dem.data(), work.size() * sizeof(double));
     const std::vector<std::size_t> pits = find_pits(dem);
     if (!pits.empty()) {
         Breacher breacher(work, dem.rows(), dem.cols(), dem.nodata, params);
