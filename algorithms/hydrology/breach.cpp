@@ -13,6 +13,7 @@
 #include "core/cancel.hpp"
 #include "core/parallel.hpp"
 #include "d8.hpp"
+#include "min_heap.hpp"
 #include "priority_flood.hpp"
 
 namespace velmora::hydrology {
@@ -26,88 +27,10 @@ constexpr double kNoCost = std::numeric_limits<double>::max();
 constexpr int kStepShift = 61;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kStepShift) - 1;
 
-// The searches' min-heap. It follows MinHeap's push and pop rules move for move (breach paths depend on the
-// order in which equal costs leave); only its layout differs. The searches pop millions of entries from heaps of
-// thousands, so the descent is the hot loop, and it is a chain of dependent loads:
-// - keys apart from items, and counted from 1, so that the two children of a node share one aligned 16-byte pair
-//   and more levels stay in the first-level cache;
-// - keys held as their bit patterns: costs are never negative, NaN or -0, and for such doubles the order of the
-//   patterns as unsigned integers is the order of the values, so each step down is an integer compare and a
-//   carry, without a branch (which child is smaller is a coin toss the processor would mispredict);
-// - index 0 holds pattern 0, which no key is below, so a rise needs no test for the root.
-class SearchHeap {
-public:
-    struct Entry {
-        double key;
-        std::uint64_t item;
-    };
-
-    SearchHeap() { grow(); }
-
-    bool empty() const { return n_ == 0; }
-    void clear() { n_ = 0; }
-
-    // Append, then move up while strictly smaller than the parent.
-    void push(double key, std::uint64_t item) {
-        if (n_ + 1 == keys_.size()) grow();
-        sift_up(++n_, std::bit_cast<std::uint64_t>(key), item);
-    }
-
-    // Take the root; the last entry goes down to the bottom along the smaller child (the right one on equal
-    // keys), then up again while strictly smaller than its parent.
-    Entry pop() {
-        std::uint64_t* const k = keys_.data();
-        std::uint64_t* const it = items_.data();
-        const Entry top{std::bit_cast<double>(k[1]), it[1]};
-        const std::uint64_t last_key = k[n_];
-        const std::uint64_t last_item = it[n_];
-        const std::size_t end = --n_;
-        if (end == 0) return top;
-        std::size_t pos = 1;
-        std::size_t child = 2;
-        while (child < end) {
-            child += static_cast<std::size_t>(k[child + 1] <= k[child]);
-            k[pos] = k[child];
-            it[pos] = it[child];
-            pos = child;
-            child = 2 * pos;
-        }
-        if (child == end) {
-            k[pos] = k[child];
-            it[pos] = it[child];
-            pos = child;
-        }
-        sift_up(pos, last_key, last_item);
-        return top;
-    }
-
-    // The item that the next pop returns unless a smaller key comes first.
-    std::uint64_t top_item() const { return items_[1]; }
-
-private:
-    void sift_up(std::size_t pos, std::uint64_t key, std::uint64_t item) {
-        std::uint64_t* const k = keys_.data();
-        std::uint64_t* const it = items_.data();
-        while (key < k[pos / 2]) {
-            k[pos] = k[pos / 2];
-            it[pos] = it[pos / 2];
-            pos /= 2;
-        }
-        k[pos] = key;
-        it[pos] = item;
-    }
-
-    void grow() {
-        const std::size_t cap = keys_.empty() ? 1024 : 2 * keys_.size();
-        keys_.resize(cap);
-        items_.resize(cap);
-        keys_[0] = 0;
-    }
-
-    core::Buffer<std::uint64_t> keys_;
-    core::Buffer<std::uint64_t> items_;
-    std::size_t n_ = 0;
-};
+// The searches pop millions of entries from heaps of thousands, so the heap's descent is their hot loop; costs
+// are never negative, NaN or -0, so the heap compares their bit patterns as integers. Its push and pop rules are
+// those of every other search (breach paths depend on the order in which equal costs leave).
+using SearchHeap = MinHeap<std::uint64_t, NonNegativeKeys>;
 
 // Fills cells on the pool, so that a large table's pages are first touched by all threads.
 template <class T>

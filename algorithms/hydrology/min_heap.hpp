@@ -3,15 +3,37 @@
 // (breaching) must not swap in another heap.
 #pragma once
 
+#include <bit>
 #include <cstddef>
-#include <utility>
-#include <vector>
+#include <cstdint>
+#include <limits>
 
 #include "core/error.hpp"
+#include "core/raster.hpp"
 
 namespace velmora::hydrology {
 
-template <class Item>
+// How keys are stored. Any double, NaN included, compared as doubles; below the root sits -inf, which no key
+// is smaller than, so a rise needs no test for the root.
+struct DoubleKeys {
+    using Stored = double;
+    static constexpr Stored kBelowRoot = -std::numeric_limits<double>::infinity();
+    static Stored store(double key) { return key; }
+    static double load(Stored s) { return s; }
+};
+
+// Keys known to be non-negative and never NaN or -0 (least-cost searches): their bit patterns sort as the
+// values do, and integer compares are cheaper than double ones on the heap's hot path.
+struct NonNegativeKeys {
+    using Stored = std::uint64_t;
+    static constexpr Stored kBelowRoot = 0;
+    static Stored store(double key) { return std::bit_cast<std::uint64_t>(key); }
+    static double load(Stored s) { return std::bit_cast<double>(s); }
+};
+
+// Keys and items in separate arrays counted from 1, so that the two children of a node share one pair of
+// slots and the descent picks between them without a branch.
+template <class Item, class Keys = DoubleKeys>
 class MinHeap {
 public:
     struct Entry {
@@ -19,63 +41,76 @@ public:
         Item item;
     };
 
-    bool empty() const { return data_.empty(); }
-    std::size_t size() const { return data_.size(); }
-    void clear() { data_.clear(); }
-    void reserve(std::size_t n) { data_.reserve(n); }
+    bool empty() const { return n_ == 0; }
+    std::size_t size() const { return n_; }
+    void clear() { n_ = 0; }
+    void reserve(std::size_t n) {
+        if (n + 1 > keys_.size()) resize(n + 1);
+    }
 
     // Append, then move up while strictly smaller than the parent.
     void push(double key, Item item) {
-        data_.push_back(Entry{key, item});
-        sift_up(data_.size() - 1);
+        if (n_ + 1 >= keys_.size()) resize(keys_.empty() ? 1024 : 2 * keys_.size());
+        ++n_;
+        sift_up(n_, Keys::store(key), item);
     }
 
     // Take the root; the last entry goes down to the bottom along the smaller child (the right one on equal
     // keys), then up again while strictly smaller than its parent.
     Entry pop() {
-        VELMORA_ASSERT(!data_.empty(), "pop from an empty heap");
-        Entry top = data_.front();
-        Entry last = data_.back();
-        data_.pop_back();
-        if (!data_.empty()) {
-            data_.front() = last;
-            sift_down_to_bottom();
+        VELMORA_ASSERT(n_ != 0, "pop from an empty heap");
+        Stored* const k = keys_.data();
+        Item* const it = items_.data();
+        const Entry top{Keys::load(k[1]), it[1]};
+        const Stored last_key = k[n_];
+        const Item last_item = it[n_];
+        const std::size_t end = --n_;
+        if (end == 0) return top;
+        std::size_t pos = 1;
+        std::size_t child = 2;
+        while (child < end) {
+            child += static_cast<std::size_t>(k[child + 1] <= k[child]);
+            k[pos] = k[child];
+            it[pos] = it[child];
+            pos = child;
+            child = 2 * pos;
         }
+        if (child == end) {
+            k[pos] = k[child];
+            it[pos] = it[child];
+            pos = child;
+        }
+        sift_up(pos, last_key, last_item);
         return top;
     }
 
+    // The item that the next pop returns unless a smaller key comes first.
+    const Item& top_item() const { return items_[1]; }
+
 private:
-    void sift_up(std::size_t pos) {
-        const Entry e = data_[pos];
-        while (pos > 0) {
-            const std::size_t parent = (pos - 1) / 2;
-            if (!(e.key < data_[parent].key)) break;
-            data_[pos] = data_[parent];
-            pos = parent;
+    using Stored = typename Keys::Stored;
+
+    void sift_up(std::size_t pos, Stored key, Item item) {
+        Stored* const k = keys_.data();
+        Item* const it = items_.data();
+        while (key < k[pos / 2]) {
+            k[pos] = k[pos / 2];
+            it[pos] = it[pos / 2];
+            pos /= 2;
         }
-        data_[pos] = e;
+        k[pos] = key;
+        it[pos] = item;
     }
 
-    void sift_down_to_bottom() {
-        const std::size_t end = data_.size();
-        const Entry e = data_[0];
-        std::size_t pos = 0;
-        std::size_t child = 1;
-        while (child + 1 < end) {
-            if (data_[child + 1].key <= data_[child].key) ++child;
-            data_[pos] = data_[child];
-            pos = child;
-            child = 2 * pos + 1;
-        }
-        if (child + 1 == end) {
-            data_[pos] = data_[child];
-            pos = child;
-        }
-        data_[pos] = e;
-        sift_up(pos);
+    void resize(std::size_t cap) {
+        keys_.resize(cap);
+        items_.resize(cap);
+        keys_[0] = Keys::kBelowRoot;
     }
 
-    std::vector<Entry> data_;
+    core::Buffer<Stored> keys_;
+    core::Buffer<Item> items_;
+    std::size_t n_ = 0;
 };
 
 }  // namespace velmora::hydrology
