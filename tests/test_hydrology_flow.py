@@ -114,6 +114,49 @@ def test_breach_small_dems():
     np.testing.assert_array_equal(velmora.breach_fill(no_pits), velmora.priority_flood_fill(no_pits))
 
 
+def _terraces(n):
+    # whole-metre terraces falling south and towards a central channel: wide flats, every one of them draining
+    r, c = np.mgrid[0:n, 0:n]
+    return np.ascontiguousarray(100 + np.floor((n - r) / 25.0) + np.floor(np.abs(c - n // 2) / 30.0))
+
+
+def _lake_touching_a_drain():
+    # a 4 x 4 lake at 50 on a plateau at 100; its corner touches a cell at 0 that drains down to the border
+    dem = np.full((9, 9), 100.0)
+    dem[2:6, 2:6] = 50.0
+    dem[6:, 6] = 0.0
+    return dem
+
+
+def _closed_lake():
+    # a flat lake at 40 inside a rim at 50 on ground that falls 10 per cell towards the border
+    r, c = np.mgrid[0:12, 0:12]
+    dem = 20.0 + 10.0 * np.minimum(np.minimum(r, 11 - r), np.minimum(c, 11 - c))
+    dem[4:8, 4:8] = 40.0
+    return np.ascontiguousarray(dem)
+
+
+@pytest.mark.parametrize("make", [_terraces, _lake_touching_a_drain], ids=["terraces", "lake touching a drain"])
+def test_breach_leaves_draining_flats_to_the_flood(make):
+    # Every cell of a flat is a pit, but one that reaches lower ground or the border without rising needs no
+    # channel: only the final flood changes such a DEM, as it changes it in the priority flood.
+    dem = make(360) if make is _terraces else make()
+    out = velmora.breach_fill(dem)
+    assert_same_bits(out, velmora.priority_flood_fill(dem))
+    assert not (out < dem).any()
+
+
+def test_breach_cuts_one_channel_from_a_closed_lake():
+    dem = _closed_lake()
+    out = velmora.breach_fill(dem)
+    assert_same_bits(out, breach(dem))
+    # The first pit cuts east through its row of the lake and the rim; every later lake cell then reaches that
+    # channel at no cost.
+    assert np.argwhere(out < dem).tolist() == [[3, 9], [4, 5], [4, 6], [4, 7], [4, 8]]
+    acc = velmora.flow_accumulation_d8(velmora.flow_direction_d8(out))
+    assert acc[3, 10] >= 16 + 2  # the whole lake leaves through the channel, to (3, 10) and the border
+
+
 def test_breach_matches_literal_breach_on_tied_dems():
     for dem in tied_dems(250, seed=7):
         assert_same_bits(velmora.breach_fill(dem), breach(dem), err_msg=repr(dem))

@@ -1,6 +1,7 @@
 // Breaching: pits found on the input, then one least-cost search per pit on the grid as earlier breaches left it,
 // each carving a straight falling profile to its target (a lower cell or an outlet: a cell on the outer ring or
-// beside an invalid cell); an optional in-place flood from the outlets finishes.
+// beside an invalid cell) unless the pit reaches it at no cost; an optional in-place flood from the outlets
+// finishes.
 #include "breach.hpp"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ public:
         const double w = work_[pit];
         if (std::isnan(w)) return;
         if (unlimited_) {
-            if (on_inert_flat(pit, w)) return;
+            if (flat_drains(pit, w)) return;
             if (nodata_)
                 search<false, true>(pit, w);
             else
@@ -111,7 +112,7 @@ private:
             if (!heap_.empty()) prefetch_around(heap_.top_item() & kIndexMask);
             step_[i] = static_cast<std::uint8_t>(e.item >> kStepShift);
             if (i != pit && (z[i] < w || on_ring(i))) {
-                carve(pit, i, w);
+                carve_unless_free(pit, i, w, e.key);
                 return;
             }
             // Only interior cells get here (a ring cell ends the search), so every neighbour is inside the grid.
@@ -146,7 +147,7 @@ private:
                 }
             }
             if (outlet) {
-                carve(pit, i, w);
+                carve_unless_free(pit, i, w, e.key);
                 return;
             }
         }
@@ -170,6 +171,13 @@ private:
         return i < cols_ || i >= (rows_ - 1) * cols_ || c == 0 || c + 1 == cols_;
     }
 
+    // A pit that reaches its target without rising above its own level (across its flat, or down a channel an
+    // earlier breach cut) already drains: cutting would only trench ground that needs no change, and the final
+    // flood grades that flat as it grades every other.
+    void carve_unless_free(std::size_t pit, std::size_t target, double w, double cost) {
+        if (cost != 0.0) carve(pit, target, w);
+    }
+
     // Lowers the path (pit excluded, target included) onto the line from the pit's level at position 0 to the
     // target's level one step beyond the target; cells already below the line keep their values.
     void carve(std::size_t pit, std::size_t target, double w) {
@@ -189,59 +197,66 @@ private:
         }
     }
 
-    // A flat is the set of valid cells at exactly level w connected to a pit through cells at or below w.
-    // When it holds no cell below w and an outlet (a cell on the outer ring or beside an invalid cell), every
-    // search from a pit on it pops only cost-0 cells at level w until it pops an outlet at w, and carves the line
-    // from w to w: nothing changes. On such a flat (a sea at the edge, a plateau cut by the grid or by no-data)
-    // each search would otherwise explore the flat again.
+    // A flat is the set of valid cells at exactly level w connected to a pit through cells at w. When it touches
+    // a cell below w or holds an outlet (a cell on the outer ring or beside an invalid cell), every search from a
+    // pit on it reaches that cell at no cost, so none of its pits gets a channel: the flat is labelled once and
+    // its pits skip the search (on a floodplain or a sea at the edge each search would explore the flat again).
+    // Carving only lowers cells, so a flat that drains keeps draining while its cells keep its level; a flat that
+    // does not drain is searched from, and labelled again once a carve lowers a cell on or beside it to its level.
     struct Flat {
         double level = 0.0;
-        bool inert = false;  // no cell below the level and an outlet on it: searches from it change nothing
-        bool valid = false;  // cleared when a carve lowers a cell on or beside an inert flat
+        bool drains = false;
+        bool valid = false;  // cleared when a carve lowers a cell on or beside a flat that does not drain
     };
 
-    bool on_inert_flat(std::size_t pit, double w) {
+    bool flat_drains(std::size_t pit, double w) {
         const std::uint32_t known = flat_id_[pit];
         if (known != 0 && flats_[known].level == w) {
             const Flat& f = flats_[known];
-            if (!f.inert) return false;  // it reaches a lower cell, and carving cannot undo that
-            if (f.valid) return true;
+            if (f.drains) return true;
+            if (f.valid) return false;
         }
         // Past 2^32 - 1 labels the pits are simply searched.
         if (flats_.size() > std::numeric_limits<std::uint32_t>::max()) return false;
         const auto id = static_cast<std::uint32_t>(flats_.size());
         flats_.push_back(Flat{w, false, true});
-        bool ring = false;
         stack_.clear();
         stack_.push_back(pit);
         flat_id_[pit] = id;
-        bool lower = false;
-        while (!stack_.empty() && !lower) {
+        bool drains = false;
+        while (!stack_.empty() && !drains) {
             poll_();
             const std::size_t i = stack_.back();
             stack_.pop_back();
             const std::size_t r = i / cols_, c = i % cols_;
-            if (r == 0 || c == 0 || r + 1 == rows_ || c + 1 == cols_) ring = true;
+            if (r == 0 || c == 0 || r + 1 == rows_ || c + 1 == cols_) {
+                drains = true;
+                break;
+            }
             for_each_row_neighbour(r, c, rows_, cols_, [&](std::size_t j) {
+                if (drains) return;
                 const double v = work_[j];
-                if (lower) return;
-                if (!core::is_valid(v, nodata_)) {
-                    ring = true;  // a flat cell beside an invalid one is an outlet at the flat's level
+                // An invalid neighbour makes this cell an outlet at the flat's level; a lower one is reached at
+                // no cost.
+                if (!core::is_valid(v, nodata_) || v < w) {
+                    drains = true;
                     return;
                 }
-                if (v > w || flat_id_[j] == id) return;
-                // A lower cell: the cells labelled so far all reach it through cells at or below w.
-                if (v < w) {
-                    lower = true;
+                if (v > w) return;
+                const std::uint32_t other = flat_id_[j];
+                if (other == id) return;
+                // A cell at w labelled with a draining flat at w was never lowered, so it is still on that flat,
+                // and this one is the same flat.
+                if (other != 0 && flats_[other].drains && flats_[other].level == w) {
+                    drains = true;
                     return;
                 }
                 flat_id_[j] = id;
                 stack_.push_back(j);
             });
         }
-        if (lower) return false;
-        flats_[id].inert = ring;
-        return ring;
+        flats_[id].drains = drains;
+        return drains;
     }
 
     // A lowered cell joins a flat it touches once it is at or below the flat's level, and then either is a lower

@@ -183,6 +183,17 @@ TEST(breach_length_and_depth_limits) {
         const auto out = run(no_depth_limit, length);
         CHECK(std::equal(z.begin(), z.end(), out.data()));
     }
+    // Pits that reach lower ground across their own level need no channel, whatever the length bound: the flat
+    // (2, 1) .. (2, 3) at 5 beside the ring cell (2, 4) at 0 is left as it is (a cut would lower (2, 2) and (2, 3)).
+    std::vector<double> flat(5 * 5, 10.0);
+    flat[2 * 5 + 1] = flat[2 * 5 + 2] = flat[2 * 5 + 3] = 5.0;
+    flat[2 * 5 + 4] = 0.0;
+    const auto flat_dem = *core::Raster<double>::from_vec(flat, 5, 5);
+    for (const std::uint64_t length : {std::uint64_t{3}, std::numeric_limits<std::uint64_t>::max()}) {
+        const auto out = *hydrology::breach_depressions(
+            flat_dem, {.max_depth = no_depth_limit, .max_length = length, .fill_remaining = false});
+        CHECK(std::equal(flat.begin(), flat.end(), out.data()));
+    }
     // A cell that would be lowered by more than max_depth keeps its value; the others on the path are still cut.
     const auto shallow = run(4.0, 2);
     CHECK(shallow.at(1, 2) == 9.0 && shallow.at(0, 2) == 7.0);

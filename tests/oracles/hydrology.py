@@ -228,6 +228,8 @@ def breach(dem):
             closed[cell] = True
             r, c = cell
             if cell != pit and (is_outlet(work, r, c) or work[cell] < w):
+                if cost[cell] == 0.0:  # reached without rising above the pit: it drains already
+                    break
                 path = []
                 while cell != pit:
                     path.append(cell)
