@@ -34,7 +34,7 @@ def interrupt_child(code, env_extra=None, wait=0.3, timeout=30):
 
 
 # A process writing into memory that a call reads in place: it copies the blocks in turn into the file's cells
-# (an .npy file mapped by both processes, as shared memory is) until the time is up.
+# (an .npy file mapped by both processes, as shared memory is) until the time is up, and leaves the last in place.
 _WRITER = r"""
 import sys, time
 import numpy as np
@@ -47,13 +47,15 @@ n = 1
 while time.monotonic() < end:
     target[...] = blocks[n % len(blocks)]
     n += 1
+target[...] = blocks[-1]
+print("done", flush=True)
 """
 
 
 @contextlib.contextmanager
 def rewritten(path, blocks, seconds):
     """Saves blocks[0] as the .npy file `path` and has another process copy the blocks into it in turn for
-    `seconds`; enters once that process writes, and stops it on leaving."""
+    `seconds`, ending on the last; enters once that process writes, and stops it on leaving."""
     np.save(path, blocks[0])
     stack = f"{path}.blocks.npy"
     np.save(stack, np.stack(blocks))
