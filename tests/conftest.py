@@ -48,7 +48,6 @@ while time.monotonic() < end:
     target[...] = blocks[n % len(blocks)]
     n += 1
 target[...] = blocks[-1]
-print("done", flush=True)
 """
 
 
