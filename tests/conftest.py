@@ -1,5 +1,6 @@
 """Shared fixtures and helpers of the test suite."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -30,6 +31,40 @@ def interrupt_child(code, env_extra=None, wait=0.3, timeout=30):
         time.sleep(wait)
         p.send_signal(signal.SIGINT)
         return p.communicate(timeout=timeout)
+
+
+# A process writing into memory that a call reads in place: it copies the blocks in turn into the file's cells
+# (an .npy file mapped by both processes, as shared memory is) until the time is up, and leaves the last in place.
+_WRITER = r"""
+import sys, time
+import numpy as np
+target = np.load(sys.argv[1], mmap_mode="r+")
+blocks = np.load(sys.argv[2])
+end = time.monotonic() + float(sys.argv[3])
+target[...] = blocks[0]
+print("writing", flush=True)
+n = 1
+while time.monotonic() < end:
+    target[...] = blocks[n % len(blocks)]
+    n += 1
+target[...] = blocks[-1]
+"""
+
+
+@contextlib.contextmanager
+def rewritten(path, blocks, seconds):
+    """Saves blocks[0] as the .npy file `path` and has another process copy the blocks into it in turn for
+    `seconds`, ending on the last; enters once that process writes, and stops it on leaving."""
+    np.save(path, blocks[0])
+    stack = f"{path}.blocks.npy"
+    np.save(stack, np.stack(blocks))
+    with subprocess.Popen([sys.executable, "-c", _WRITER, str(path), stack, str(seconds)], stdout=subprocess.PIPE,
+                          text=True) as p:
+        assert p.stdout.readline().strip() == "writing"
+        try:
+            yield
+        finally:
+            p.kill()
 
 
 def plane(rows, cols, east=0.0, south=0.0):

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import plane
+from conftest import plane, rewritten, run_python
 from oracles import assert_same_bits
 from oracles.hydrology import D8, SQRT2, breach, downstream, flood, hand, sweep_fill, walk_length
 from oracles.terrain import slope
@@ -287,6 +287,30 @@ def test_accumulation_is_conserved(seed):
                 expected[t] += acc[r, c] + 1
     np.testing.assert_array_equal(acc, expected)
     assert acc.max() > 100  # filled DEMs drain in long paths
+
+
+def test_accumulation_ends_when_another_process_changes_the_codes(tmp_path):
+    # Loops of two cells (every column 3k + 1 drains east, 3k + 2 back west) beside cells that another process
+    # switches between no flow and draining into the loop. A walk that finds such a cell draining after the
+    # counts found it not enters a loop whose cells each wait for one upstream only. Calls in a child keep
+    # running while the codes change, and each must end: the child's time limit fails the test otherwise.
+    column = np.arange(999) % 3
+    into_loops = np.where(column == 2, 5, 1).astype(np.uint8)[None, :].repeat(1000, axis=0)
+    beside_loops = np.where(column == 0, 0, into_loops).astype(np.uint8)
+    for fdir in (into_loops, beside_loops):
+        assert velmora.flow_accumulation_d8(fdir).max() == (fdir[0, 0] == 1)  # nothing leaves a loop
+    calls = f"""
+import time
+import numpy as np
+import velmora
+fdir = np.load({str(tmp_path / "fdir.npy")!r}, mmap_mode="r")
+end = time.monotonic() + 1.0
+while time.monotonic() < end:
+    velmora.flow_accumulation_d8(fdir)
+"""
+    with rewritten(tmp_path / "fdir.npy", [beside_loops, into_loops], 2.0):
+        child = run_python(calls, timeout=60)
+    assert child.returncode == 0, child.stderr
 
 
 # ---------------------------------------------------------------------------------------------------------

@@ -1,16 +1,24 @@
 """Surface processing: MRVBF and MRRTF, valley depth, Gaussian and feature-preserving smoothing, cost distance."""
 
+import json
 import math
+import time
 
 import numpy as np
 import pytest
 
 import velmora
-from conftest import interrupt_child, plane
+from conftest import interrupt_child, plane, rewritten, run_python
 from oracles import processing as oracle
 
 NAN = np.nan
 SQRT2 = 1.4142135623730951
+
+
+def _seconds(call):
+    start = time.perf_counter()
+    call()
+    return time.perf_counter() - start
 
 
 def _rough(shape, seed, holes=0.0):
@@ -222,6 +230,43 @@ def test_cost_distance_odd_sources():
     negative[1, 1] = -3.0
     out = velmora.cost_distance_compute(negative, 1.0, 1, 1)
     assert out[1, 0] == -1.0 and out[0, 0] == -SQRT2
+
+
+# Calls in a child, since a search that loses its bound takes minutes and gigabytes, while another process
+# rewrites the costs with values of either sign spread over twenty decades, and NaN; the source keeps cost 1.
+_COST_CALLS = r"""
+import json, time
+import numpy as np
+import velmora
+cost = np.load({path!r}, mmap_mode="r")
+calls = []
+end = time.monotonic() + 1.5
+while time.monotonic() < end:
+    t = time.perf_counter()
+    out = velmora.cost_distance_compute(cost, 1.0, 500, 500)
+    calls.append((time.perf_counter() - t, float(np.nanmin(out))))
+print(json.dumps(calls))
+"""
+
+
+def test_cost_distance_while_another_process_writes_the_costs(tmp_path):
+    rng = np.random.default_rng(7)
+    blocks = []
+    for _ in range(4):
+        b = rng.uniform(-1.0, 1.0, (1000, 1000)) * 10.0 ** rng.uniform(0.0, 20.0, (1000, 1000))
+        b[rng.random(b.shape) < 0.05] = np.nan
+        b[500, 500] = 1.0
+        blocks.append(b)
+    alone = min(_seconds(lambda: velmora.cost_distance_compute(blocks[0], 1.0, 500, 500)) for _ in range(2))
+    path = tmp_path / "cost.npy"
+    with rewritten(path, blocks, 3.0):
+        child = run_python(_COST_CALLS.format(path=str(path)), timeout=300)
+    assert child.returncode == 0, child.stderr
+    calls = json.loads(child.stdout)
+    # Each call ends in about its usual time (a generous bound: the machine is shared), and every step it took
+    # added a cost that was non-negative when read.
+    assert all(seconds < 20 * alone + 2.0 for seconds, _ in calls), (alone, calls)
+    assert all(least >= 0.0 for _, least in calls), calls
 
 
 # ---------------------------------------------------------------- MRVBF and MRRTF

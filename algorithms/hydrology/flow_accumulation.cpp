@@ -54,9 +54,17 @@ core::Result<core::Raster<double>> flow_accumulation(const core::Raster<std::uin
     // thread, after everything above it. The counts are whole numbers, exact in a double, so the order in
     // which the threads add them does not change a bit. Cells on a closed loop of codes never lose their last
     // upstream and pass nothing on. A walk can cross the grid, so it checks for a stop every stretch of steps.
+    //
+    // The walks read each code again after the counts did. Should memory written outside the call change the
+    // codes in between, a walk could take over cells that still wait for other upstream and circle a loop of
+    // them for ever. So the walks report their steps every stretch and stop once the steps together pass the
+    // number of cells, which walks over codes that stay put never do: each cell is held once at most.
     constexpr std::size_t kStretch = std::size_t{1} << 16;
     const std::size_t chunk_rows = std::max<std::size_t>(1, (std::size_t{1} << 15) / cols);
+    const std::size_t cells = rows * cols;
+    std::atomic<std::size_t> walked{0};
     core::parallel_chunks(rows, chunk_rows, [&](std::size_t rb, std::size_t re) {
+        if (walked.load(std::memory_order_relaxed) > cells) return;
         std::size_t steps = 0;
         for (std::size_t r0 = rb; r0 < re; ++r0)
             for (std::size_t c0 = 0; c0 < cols; ++c0) {
@@ -65,7 +73,10 @@ core::Result<core::Raster<double>> flow_accumulation(const core::Raster<std::uin
                 std::size_t r = r0, c = c0;
                 double v = 0.0;  // the accumulation of cell i, final once the walk holds it
                 for (;;) {
-                    if ((++steps & (kStretch - 1)) == 0) core::check_cancel();
+                    if ((++steps & (kStretch - 1)) == 0) {
+                        core::check_cancel();
+                        if (walked.fetch_add(kStretch, std::memory_order_relaxed) + kStretch > cells) return;
+                    }
                     const NeighbourStep* s = d8_step(code[i]);
                     if (s == nullptr) break;
                     const std::size_t nr = r + static_cast<std::size_t>(s->dr);

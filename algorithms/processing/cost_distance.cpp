@@ -1,6 +1,7 @@
 // Cost distance: Dijkstra with the shared min-heap, whose push and pop rules fix the order of equal distances.
 #include "cost_distance.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -38,6 +39,19 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
         heap.push(0.0, i);
     }
 
+    // The seeds' cells, sorted when first needed: only a cell whose cost reads negative or NaN is looked up.
+    std::vector<std::size_t> seed_cells;
+    bool seeds_sorted = false;
+    auto is_seed = [&](std::size_t i) {
+        if (!seeds_sorted) {
+            for (const SourceCell& s : *seeds)
+                if (s.row < rows && s.col < cols) seed_cells.push_back(s.row * cols + s.col);
+            std::sort(seed_cells.begin(), seed_cells.end());
+            seeds_sorted = true;
+        }
+        return std::binary_search(seed_cells.begin(), seed_cells.end(), i);
+    };
+
     std::ptrdiff_t offset[8];
     for (int n = 0; n < 8; ++n)
         offset[n] = static_cast<std::ptrdiff_t>(graph::kRowOrder[n].dr) * static_cast<std::ptrdiff_t>(cols) +
@@ -59,7 +73,13 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
         const double d = top.key;
         const std::size_t i = top.item;
         if (dist[i] < d) continue;  // superseded by a shorter route pushed later
+        // The cost was non-negative when the cell was entered, but memory written outside the call may have
+        // changed it since: a cell whose cost now reads negative or NaN is not expanded. A source's own cost is
+        // never examined, so a source is the exception, from its own entry at 0 only (a route back into a
+        // source arrives below 0). Every other step adds two costs that were non-negative when read, so no push
+        // lies below the key popped and the search takes its usual number of steps whatever the memory holds.
         const double own = k[i];
+        if (!(own >= 0.0) && !(d == 0.0 && is_seed(i))) continue;
         const std::size_t r = i / cols, c = i % cols;
         if (r > 0 && r + 1 < rows && c > 0 && c + 1 < cols) {
             for (int n = 0; n < 8; ++n)
