@@ -295,6 +295,13 @@ CHANGED_WHILE_CONVERTED = {
         lambda a: (lambda base: velmora.slope(base[0], _resizing(base, 1.0)))(np.stack([a, a])),
         "dem",
     ),
+    "the base of a view, unpickled": (
+        lambda a: (lambda base: velmora.slope(
+            base[0], _Mutating(1.0, lambda: base.__setstate__(np.arange(7.0).__reduce__()[2]))))(np.stack([a, a])),
+        "dem",
+    ),
+    "the array itself, unpickled": (
+        lambda a: velmora.slope(a, _Mutating(1.0, lambda: a.__setstate__(np.arange(7.0).__reduce__()[2]))), "dem"),
 }
 
 
@@ -309,15 +316,21 @@ def test_an_array_changed_while_later_arguments_convert_is_refused(case):
         call(a)
 
 
-def _release_views(a):
-    """Releases every memoryview between an array and the object that owns its memory."""
-    x = a
+def _memoryviews(a):
+    """The memoryviews between an array and the object that owns its memory."""
+    views, x = [], a
     while isinstance(x, (np.ndarray, memoryview)):
         if isinstance(x, memoryview):
-            x, view = x.obj, x
-            view.release()
+            views.append(x)
+            x = x.obj
         else:
             x = x.base
+    return views
+
+
+def _release_views(a):
+    for view in _memoryviews(a):
+        view.release()
 
 
 def _cells(owner):
@@ -427,6 +440,12 @@ def test_memory_freed_by_its_owner_during_a_call_is_never_read(owner, mutation, 
     a, owner_object = MEMORY_OWNERS[owner][0]()
     holder = [owner_object]  # the mutation may drop the last reference
     del owner_object
+    if not _memoryviews(a):
+        # NumPy kept the owner itself as the base (as some versions do for any exporter): no export holds it.
+        if mutation.startswith("released"):
+            pytest.skip("no memoryview holds the owner")
+        if refusal is BufferError:
+            refusal = ValueError
     call, text = MOMENTS[moment]
     change = _owner_mutation(owner, mutation, a, holder)
     if refusal is None:
