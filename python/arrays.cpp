@@ -77,7 +77,7 @@ bool native_buffer(PyObject* obj) {
 }
 
 constexpr std::int64_t kReleased = -2;  // owner_bytes of memory no longer exported (a released memoryview)
-constexpr std::int64_t kUntested = -1;  // owner_bytes of memory whose exporter cannot be asked without Python code
+constexpr std::int64_t kUntested = -1;  // owner_bytes of an owner that exports no buffer, or only by Python code
 
 // The object that owns an array's memory, past the arrays and memoryviews that pass it on (np.frombuffer of an
 // array's memoryview, of a bytearray, array.array, mmap or ctypes object), and the memory it holds now. Python

@@ -7,6 +7,7 @@ import mmap
 import os
 import re
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -357,6 +358,13 @@ def _plain_owner(make):
     return build
 
 
+def _memmap():
+    with tempfile.TemporaryFile() as f:
+        a = np.memmap(f, dtype=np.float64, mode="w+", shape=(40, 50))
+    a[...] = np.random.default_rng(0).random((40, 50))
+    return a, a.base  # the mmap itself, which NumPy holds no export of
+
+
 def _ctypes_behind_a_memoryview():
     owner = (ctypes.c_double * 2000)()
     return np.ctypeslib.as_array(owner).reshape(40, 50), owner
@@ -370,6 +378,7 @@ MEMORY_OWNERS = {
     "a bytearray": (_plain_owner(lambda: bytearray(16000)), lambda o: o.clear(), "exporter"),
     "an array.array": (_plain_owner(lambda: array.array("d", bytes(16000))), lambda o: o.extend(o * 64), "exporter"),
     "an mmap": (_plain_owner(lambda: mmap.mmap(-1, 16384)), lambda o: o.close(), "exporter"),
+    "an np.memmap's mmap": (_memmap, lambda o: o.close(), "exporter"),
     "a ctypes array": (_plain_owner(lambda: (ctypes.c_double * 2000)()), lambda o: ctypes.resize(o, 1 << 22),
                        "ctypes"),
     "a ctypes array, behind a memoryview": (_ctypes_behind_a_memoryview, lambda o: ctypes.resize(o, 1 << 22),
@@ -393,8 +402,8 @@ def _mutations(owner_name):
     for mutation in ("left alone", "frees", "unpickles", "released, then frees", "released, then dropped"):
         if mutation == "unpickles" and kind != "array":
             continue  # only an array's __setstate__ replaces its memory
-        if mutation.startswith("released") and owner_name == "a ctypes array":
-            continue  # np.frombuffer keeps the ctypes object itself: no memoryview between them
+        if mutation.startswith("released") and owner_name in ("an np.memmap's mmap", "a ctypes array"):
+            continue  # the array's base is the owner itself: no memoryview between them
         yield mutation, (None if mutation == "left alone" else
                          BufferError if mutation == "frees" and kind == "exporter" else ValueError)
 
