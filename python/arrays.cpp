@@ -37,6 +37,90 @@ void ensure_numpy() {
     g_numpy_ready = true;
 }
 
+namespace {
+
+// The memory an object exports now, or false when it exports none (a released memoryview).
+bool exported_span(PyObject* obj, const void*& buf, std::int64_t& len) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    buf = view.buf;
+    len = static_cast<std::int64_t>(view.len);
+    PyBuffer_Release(&view);
+    return true;
+}
+
+// Whether asking obj for its buffer runs only C code: its type takes the buffer slot of a built-in or extension
+// type (bytearray, array.array, mmap, ctypes, ...), not a class's __buffer__ method, which is Python code and
+// must not run while the arguments are tested.
+bool native_buffer(PyObject* obj) {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (type->tp_as_buffer == nullptr || type->tp_as_buffer->bf_getbuffer == nullptr || type->tp_mro == nullptr)
+        return false;
+    static PyObject* const name = PyUnicode_InternFromString("__buffer__");
+    if (name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(type->tp_mro); ++i) {
+        Ref dict(PyType_GetDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(type->tp_mro, i))));
+        PyObject* slot = dict ? PyDict_GetItemWithError(dict.get(), name) : nullptr;
+        if (slot != nullptr) return Py_IS_TYPE(slot, &PyWrapperDescr_Type);
+        if (PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    return false;
+}
+
+constexpr std::int64_t kReleased = -2;  // owner_bytes of memory no longer exported (a released memoryview)
+constexpr std::int64_t kUntested = -1;  // owner_bytes of an owner that exports no buffer, or only by Python code
+
+// The object that owns an array's memory, past the arrays and memoryviews that pass it on (np.frombuffer of an
+// array's memoryview, of a bytearray, array.array, mmap or ctypes object), and the memory it holds now. Python
+// code may free that memory without touching the array: resizing or unpickling (__setstate__) the owning
+// array, ctypes.resize, or releasing the memoryview that keeps a bytearray, array.array or mmap from resizing or
+// closing, then doing so. Each link holds the next, so the chain is alive as long as the array; only a released
+// memoryview's exporter may be gone, and the walk stops there.
+void find_owner(PyObject* obj, Array& a) {
+    for (;;) {
+        if (PyArray_Check(obj)) {
+            auto* arr = reinterpret_cast<PyArrayObject*>(obj);
+            PyObject* base = PyArray_BASE(arr);
+            if (base == nullptr) {
+                a.owner_data = PyArray_DATA(arr);
+                a.owner_bytes = static_cast<std::int64_t>(PyArray_NBYTES(arr));
+                return;
+            }
+            obj = base;
+        } else if (PyMemoryView_Check(obj)) {
+            if (!exported_span(obj, a.owner_data, a.owner_bytes)) {
+                a.owner_data = nullptr;
+                a.owner_bytes = kReleased;
+                return;
+            }
+            PyObject* exporter = PyMemoryView_GET_BUFFER(obj)->obj;
+            if (exporter == nullptr) return;  // raw memory lent by C code: its span is the view's
+            obj = exporter;
+        } else {
+            if (!native_buffer(obj)) {
+                // A class's own __buffer__ is not asked: only the exporter's identity is compared.
+                a.owner_data = obj;
+                a.owner_bytes = kUntested;
+            } else if (!exported_span(obj, a.owner_data, a.owner_bytes)) {
+                a.owner_data = nullptr;
+                a.owner_bytes = kReleased;
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 Array as_array(PyObject* obj, DType dtype, bool one_dim) {
     ensure_numpy();
     Array a;
@@ -56,11 +140,7 @@ Array as_array(PyObject* obj, DType dtype, bool one_dim) {
     a.data = PyArray_DATA(arr);
     a.dtype = dtype;
     a.one_dim = ndim == 1;
-    PyArrayObject* owner = arr;
-    for (PyObject* base = PyArray_BASE(owner); base != nullptr && PyArray_Check(base); base = PyArray_BASE(owner))
-        owner = reinterpret_cast<PyArrayObject*>(base);
-    a.owner_data = PyArray_DATA(owner);
-    a.owner_bytes = static_cast<std::int64_t>(PyArray_NBYTES(owner));
+    find_owner(obj, a);
     return a;
 }
 

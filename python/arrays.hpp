@@ -16,8 +16,9 @@ void ensure_numpy();
 // a.obj == nullptr when it is not one.
 Array as_array(PyObject* obj, DType dtype, bool one_dim = false);
 
-// Whether a.obj still has the buffer, shape, layout and dtype it had when a was taken (the array that owns a
-// view's memory included): false when Python code resized, reshaped or retyped it in between.
+// Whether a.obj still has the buffer, shape, layout and dtype it had when a was taken, and the object that owns
+// its memory (past arrays and memoryviews) still holds the same memory: false when Python code resized,
+// reshaped, retyped or freed it in between. Runs no Python code.
 bool same_layout(const Array& a);
 
 // The documented refusal of arrays that are not contiguous in row-major order.

@@ -89,8 +89,9 @@ struct Array {
     const void* data = nullptr;
     DType dtype = DType::F64;
     bool one_dim = false;  // a one-dimensional array taken as (N, 1)
-    // The buffer of the array at the end of the view chain (the one that owns the memory): resizing it
-    // frees the cells of every view into it, which leaves the view itself looking unchanged.
+    // The memory of the object at the end of the view chain, past arrays and memoryviews (the one that owns
+    // the memory: an array, bytearray, array.array, mmap, ctypes object, ...): resizing or unpickling it frees
+    // the cells of every view into it, which leaves the view itself looking unchanged.
     const void* owner_data = nullptr;
     std::int64_t owner_bytes = 0;
 };

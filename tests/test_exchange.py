@@ -1,5 +1,7 @@
 """Sampling raster stacks at points and batch prediction through a Python callable."""
 
+import signal
+
 import numpy as np
 import pytest
 
@@ -234,3 +236,35 @@ def test_predict_fn_may_write_into_the_stack():
 
     out = velmora.predict_raster([a], fn, batch_size=10)
     np.testing.assert_array_equal(out.ravel(), np.r_[np.arange(10.0), np.ones(10)])
+
+
+@pytest.mark.parametrize("handler", ["returns", "raises"])
+def test_sigint_during_predict_fn_is_handled_there(handler):
+    """predict_fn is Python code, so SIGINT's handler runs inside it: an exception ends the call with it; a
+    handler that returns lets the call go on without starting again, and later batches read what it wrote."""
+    a = np.arange(20.0).reshape(4, 5)
+    calls = []
+
+    def on_sigint(signum, frame):
+        a[...] = 1.0
+        if handler == "raises":
+            raise KeyboardInterrupt
+
+    def fn(x):
+        if not calls:
+            signal.raise_signal(signal.SIGINT)
+        calls.append(len(x))
+        return x[:, 0]
+
+    previous = signal.signal(signal.SIGINT, on_sigint)
+    try:
+        if handler == "raises":
+            with pytest.raises(KeyboardInterrupt):
+                velmora.predict_raster([a], fn, batch_size=10)
+            assert calls == []
+        else:
+            out = velmora.predict_raster([a], fn, batch_size=10)
+            assert calls == [10, 10]
+            np.testing.assert_array_equal(out.ravel(), np.r_[np.arange(10.0), np.ones(10)])
+    finally:
+        signal.signal(signal.SIGINT, previous)

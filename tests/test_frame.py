@@ -1,7 +1,13 @@
 """The module object and the calling convention every function shares."""
 
+import array
+import ctypes
+import gc
+import mmap
 import os
+import re
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -238,46 +244,65 @@ def test_every_argument_is_converted_before_the_array_layout_is_checked():
         velmora.tpi_compute(strided, radius=1.5)
 
 
-class _Resizing:
-    """A number whose conversion resizes an array (without the reference check, which frees its cells)."""
+class _Mutating:
+    """A number whose conversion runs a change once."""
 
-    def __init__(self, target, value, shape=(3, 3)):
-        self.target, self.value, self.shape = target, value, shape
+    def __init__(self, value, change):
+        self.value, self.change = value, change
 
-    def _resize(self):
-        self.target.resize(self.shape, refcheck=False)
+    def _run(self):
+        change, self.change = self.change, (lambda: None)
+        change()
         return self.value
 
     def __index__(self):
-        return self._resize()
+        return self._run()
 
     def __float__(self):
-        return float(self._resize())
+        return float(self._run())
 
 
-class _StackThatResizes(list):
-    """A list of rasters whose iteration resizes the first one after handing it over."""
+def _resizing(target, value, shape=(3, 3)):
+    """A number whose conversion resizes an array (without the reference check, which frees its cells)."""
+    return _Mutating(value, lambda: target.resize(shape, refcheck=False))
+
+
+class _YieldsThenChanges(list):
+    """A list of rasters whose iteration runs a change after handing over the first one."""
+
+    def __init__(self, rasters, change):
+        super().__init__(rasters)
+        self.change = change
 
     def __iter__(self):
         yield self[0]
-        self[0].resize((3, 3), refcheck=False)
+        self.change()
         yield from self[1:]
 
 
 CHANGED_WHILE_CONVERTED = {
     # name: (the call on a fresh (40, 50) array, the argument named in the refusal)
-    "a count (__index__)": (lambda a: velmora.kmeans_compute(a, _Resizing(a, 3)), "data"),
-    "a cell size (__float__)": (lambda a: velmora.slope(a, _Resizing(a, 2.0)), "dem"),
-    "a radius after the cell size": (lambda a: velmora.tpi_compute(a, 1.0, _Resizing(a, 2)), "dem"),
-    "the same size in another shape": (lambda a: velmora.focal_mean(a, _Resizing(a, 2, (50, 40))), "data"),
+    "a count (__index__)": (lambda a: velmora.kmeans_compute(a, _resizing(a, 3)), "data"),
+    "a cell size (__float__)": (lambda a: velmora.slope(a, _resizing(a, 2.0)), "dem"),
+    "a radius after the cell size": (lambda a: velmora.tpi_compute(a, 1.0, _resizing(a, 2)), "dem"),
+    "the same size in another shape": (lambda a: velmora.focal_mean(a, _resizing(a, 2, (50, 40))), "data"),
     "a later raster of a stack": (
-        lambda a: velmora.extract_at_points(_StackThatResizes([a, a.copy()]), np.arange(3.0), np.arange(3.0)),
+        lambda a: velmora.extract_at_points(
+            _YieldsThenChanges([a, a.copy()], lambda: a.resize((3, 3), refcheck=False)), np.arange(3.0),
+            np.arange(3.0)),
         "rasters",
     ),
     "the base of a view": (
-        lambda a: (lambda base: velmora.slope(base[0], _Resizing(base, 1.0)))(np.stack([a, a])),
+        lambda a: (lambda base: velmora.slope(base[0], _resizing(base, 1.0)))(np.stack([a, a])),
         "dem",
     ),
+    "the base of a view, unpickled": (
+        lambda a: (lambda base: velmora.slope(
+            base[0], _Mutating(1.0, lambda: base.__setstate__(np.arange(7.0).__reduce__()[2]))))(np.stack([a, a])),
+        "dem",
+    ),
+    "the array itself, unpickled": (
+        lambda a: velmora.slope(a, _Mutating(1.0, lambda: a.__setstate__(np.arange(7.0).__reduce__()[2]))), "dem"),
 }
 
 
@@ -290,3 +315,173 @@ def test_an_array_changed_while_later_arguments_convert_is_refused(case):
     with pytest.raises(ValueError, match=rf"^argument '{name}': an array was resized, reshaped or retyped while "
                                          r"the arguments were read$"):
         call(a)
+
+
+def _memoryviews(a):
+    """The memoryviews between an array and the object that owns its memory."""
+    views, x = [], a
+    while isinstance(x, (np.ndarray, memoryview)):
+        if isinstance(x, memoryview):
+            views.append(x)
+            x = x.obj
+        else:
+            x = x.base
+    return views
+
+
+def _release_views(a):
+    for view in _memoryviews(a):
+        view.release()
+
+
+def _cells(owner):
+    """A (40, 50) float64 array over the first 16,000 bytes of the owner's memory."""
+    a = np.frombuffer(owner, dtype=np.float64, count=2000).reshape(40, 50)
+    a[...] = np.random.default_rng(0).random((40, 50))
+    return a
+
+
+def _array_owner():
+    owner = np.zeros(2000)
+    return _cells(owner.data), owner
+
+
+def _view_owner():
+    owner = np.zeros((2, 2000))
+    return _cells(owner[1].data), owner  # a memoryview of a view of the owner
+
+
+def _plain_owner(make):
+    def build():
+        owner = make()
+        return _cells(owner), owner
+    return build
+
+
+def _memmap():
+    with tempfile.TemporaryFile() as f:
+        a = np.memmap(f, dtype=np.float64, mode="w+", shape=(40, 50))
+    a[...] = np.random.default_rng(0).random((40, 50))
+    return a, a.base  # the mmap itself, which NumPy holds no export of
+
+
+def _ctypes_behind_a_memoryview():
+    owner = (ctypes.c_double * 2000)()
+    return np.ctypeslib.as_array(owner).reshape(40, 50), owner
+
+
+MEMORY_OWNERS = {
+    # name: (a fresh (array, owner), the owner's way of freeing its memory, what the owner is): "array" (it may
+    # also be unpickled), "exporter" (buffer exports keep it from freeing), "ctypes" (they do not)
+    "an array, behind its memoryview": (_array_owner, lambda o: o.resize(1 << 20, refcheck=False), "array"),
+    "an array, behind a view's memoryview": (_view_owner, lambda o: o.resize(1 << 20, refcheck=False), "array"),
+    "a bytearray": (_plain_owner(lambda: bytearray(16000)), lambda o: o.clear(), "exporter"),
+    "an array.array": (_plain_owner(lambda: array.array("d", bytes(16000))), lambda o: o.extend(o * 64), "exporter"),
+    "an mmap": (_plain_owner(lambda: mmap.mmap(-1, 16384)), lambda o: o.close(), "exporter"),
+    "an np.memmap's mmap": (_memmap, lambda o: o.close(), "exporter"),
+    "a ctypes array": (_plain_owner(lambda: (ctypes.c_double * 2000)()), lambda o: ctypes.resize(o, 1 << 22),
+                       "ctypes"),
+    "a ctypes array, behind a memoryview": (_ctypes_behind_a_memoryview, lambda o: ctypes.resize(o, 1 << 22),
+                                            "ctypes"),
+}
+
+
+def _owner_mutation(owner_name, mutation, a, holder):
+    frees = MEMORY_OWNERS[owner_name][1]
+    return {
+        "left alone": lambda: None,
+        "frees": lambda: frees(holder[0]),
+        "unpickles": lambda: holder[0].__setstate__(np.arange(7.0).__reduce__()[2]),
+        "released, then frees": lambda: (_release_views(a), frees(holder[0])),
+        "released, then dropped": lambda: (_release_views(a), holder.clear(), gc.collect()),
+    }[mutation]
+
+
+def _mutations(owner_name):
+    kind = MEMORY_OWNERS[owner_name][2]
+    for mutation in ("left alone", "frees", "unpickles", "released, then frees", "released, then dropped"):
+        if mutation == "unpickles" and kind != "array":
+            continue  # only an array's __setstate__ replaces its memory
+        if mutation.startswith("released") and owner_name in ("an np.memmap's mmap", "a ctypes array"):
+            continue  # the array's base is the owner itself: no memoryview between them
+        yield mutation, (None if mutation == "left alone" else
+                         BufferError if mutation == "frees" and kind == "exporter" else ValueError)
+
+
+def _predicting(change):
+    calls = []
+
+    def fn(x):
+        if not calls:
+            change()
+        calls.append(len(x))
+        return x[:, 0]
+    return fn
+
+
+CONVERTED = "an array was resized, reshaped or retyped while the arguments were read"
+MOMENTS = {
+    # name: (the call on the array, running change during it; the refusal's text)
+    "__index__": (lambda a, change: velmora.kmeans_compute(a, _Mutating(3, change)),
+                  f"argument 'data': {CONVERTED}"),
+    "__float__": (lambda a, change: velmora.slope(a, _Mutating(2.0, change)), f"argument 'dem': {CONVERTED}"),
+    "a sequence's iterator": (
+        lambda a, change: velmora.extract_at_points(_YieldsThenChanges([a, a + 1.0], change), np.arange(40.0),
+                                                    np.arange(40.0)),
+        f"argument 'rasters': {CONVERTED}",
+    ),
+    "predict_fn": (lambda a, change: velmora.predict_raster([a, a + 1.0], _predicting(change), batch_size=300),
+                   "predict_fn resized, reshaped or retyped raster 0 of the stack; the rasters must stay as they "
+                   "are during the call"),
+}
+
+OWNER_CASES = [(o, m, e, moment) for o in MEMORY_OWNERS for m, e in _mutations(o) for moment in MOMENTS]
+
+
+@pytest.mark.parametrize("owner, mutation, refusal, moment", OWNER_CASES,
+                         ids=[f"{o}-{m}-{moment}" for o, m, _, moment in OWNER_CASES])
+def test_memory_freed_by_its_owner_during_a_call_is_never_read(owner, mutation, refusal, moment):
+    """An array whose memory belongs to another object (an array behind a memoryview, a bytearray, array.array,
+    mmap or ctypes array): Python code the call runs frees that memory through its owner and leaves the array
+    looking the same. The call refuses with the moment's ValueError; an owner that buffer exports keep from
+    resizing refuses the change itself with BufferError, in the caller's code. Left alone, the array reads as
+    its copy does."""
+    a, owner_object = MEMORY_OWNERS[owner][0]()
+    holder = [owner_object]  # the mutation may drop the last reference
+    del owner_object
+    if not _memoryviews(a):
+        # NumPy kept the owner itself as the base (as some versions do for any exporter): no export holds it.
+        if mutation.startswith("released"):
+            pytest.skip("no memoryview holds the owner")
+        if refusal is BufferError:
+            refusal = ValueError
+    call, text = MOMENTS[moment]
+    change = _owner_mutation(owner, mutation, a, holder)
+    if refusal is None:
+        np.testing.assert_array_equal(call(a, change), call(a.copy(), lambda: None))
+    elif refusal is BufferError:
+        with pytest.raises(BufferError):
+            call(a, change)
+    else:
+        with pytest.raises(ValueError, match="^" + re.escape(text) + "$"):
+            call(a, change)
+
+
+def test_an_exporter_written_in_python_is_not_asked_for_its_memory():
+    """The re-test after each conversion runs no Python code of its own: an array over the memory of a class
+    with a __buffer__ method is compared by its owner's identity, and that method is not called again."""
+
+    class Exporter:
+        asked = 0
+
+        def __init__(self):
+            self.cells = bytearray(np.random.default_rng(0).random(2000).tobytes())
+
+        def __buffer__(self, flags):
+            Exporter.asked += 1
+            return memoryview(self.cells)
+
+    a = np.frombuffer(Exporter()).reshape(40, 50)
+    asked = Exporter.asked
+    np.testing.assert_array_equal(velmora.slope(a, _Mutating(2.0, lambda: None)), velmora.slope(a.copy(), 2.0))
+    assert Exporter.asked == asked
