@@ -117,13 +117,22 @@ double add_loop_steps(double length, std::uint64_t count, std::uint64_t slot, co
 template <class Index>
 struct Chains {
     static constexpr Index kNone = std::numeric_limits<Index>::max();
-    std::vector<Index> position;  // per cell: its place in the chain arrays
-    std::vector<Index> cell;      // per place: the cell
-    std::vector<Index> start;     // per place: where its chain starts (the chain's most downstream cell)
-    std::vector<Index> edges;     // per place: edge steps from the chain's start up to this place
-    std::vector<Index> next;      // per chain start: the place of the cell it drains into, or kNone at a root
-    std::vector<std::uint8_t> edge_step;  // per cell: 1 when its step is an edge step, 0 a diagonal or none
+    core::Buffer<Index> position;  // per cell: its place in the chain arrays
+    core::Buffer<Index> cell;      // per place: the cell
+    core::Buffer<Index> start;     // per place: where its chain starts (the chain's most downstream cell)
+    core::Buffer<Index> edges;     // per place: edge steps from the chain's start up to this place
+    core::Buffer<Index> next;      // per chain start: the place of the cell it drains into, or kNone at a root
+    core::Buffer<std::uint8_t> edge_step;  // per cell: 1 when its step is an edge step, 0 a diagonal or none
 };
+
+// A table of n cells set to `value`, filled on the pool: on 10^8 cells a thread's fill takes a good part of a
+// second, which a stop would otherwise wait for.
+template <class T>
+core::Buffer<T> filled(std::size_t n, T value) {
+    core::Buffer<T> t(n);
+    core::parallel_fill(t.data(), n, value);
+    return t;
+}
 
 template <class Index>
 Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops) {
@@ -133,7 +142,7 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
     // Every code is read once, and the link and the kind of step both come from that read: the codes may lie in
     // memory that code outside Python writes meanwhile, and a second read that names no neighbour must not
     // meet a link made from the first.
-    std::vector<Index> parent(n);
+    core::Buffer<Index> parent(n);  // every cell is written below
     Chains<Index> ch;
     ch.edge_step.resize(n);
     core::parallel_for(n == 0 ? 0 : rows, [&](std::size_t r) {
@@ -146,8 +155,8 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         }
     });
     // Upstream areas; the cells never visited are exactly those on closed loops of codes.
-    std::vector<Index> area(n, 0);
-    std::vector<std::uint8_t> visited(n, 0);
+    core::Buffer<Index> area = filled<Index>(n, 0);
+    core::Buffer<std::uint8_t> visited = filled<std::uint8_t>(n, 0);
     visit_upstream_first(
         n, [&](std::size_t i) { return parent[i] == kNone ? kNoLink : std::size_t{parent[i]}; },
         [&](std::size_t i, std::size_t t) {
@@ -181,20 +190,22 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         loops.loop_length.push_back(length);
     }
     // Loop cells are roots: from them the walk is counted lap by lap.
-    for (std::size_t i = 0; i < n; ++i)
-        if (!visited[i]) parent[i] = kNone;
+    core::parallel_for(n == 0 ? 0 : rows, [&](std::size_t r) {
+        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i)
+            if (!visited[i]) parent[i] = kNone;
+    });
 
-    std::vector<Index> heavy(n, kNone);
+    core::Buffer<Index> heavy = filled<Index>(n, kNone);
     for (std::size_t i = 0; i < n; ++i) {
         poll();
         const Index p = parent[i];
         if (p != kNone && (heavy[p] == kNone || area[i] > area[heavy[p]])) heavy[p] = static_cast<Index>(i);
     }
-    ch.position.resize(n);
-    ch.cell.resize(n);
-    ch.start.resize(n);
-    ch.edges.resize(n);
-    ch.next.resize(n);
+    ch.position = filled<Index>(n, 0);
+    ch.cell = filled<Index>(n, 0);
+    ch.start = filled<Index>(n, 0);
+    ch.edges = filled<Index>(n, 0);
+    ch.next = filled<Index>(n, 0);
     Index place = 0;
     for (std::size_t head = 0; head < n; ++head) {
         const Index p = parent[head];
