@@ -89,16 +89,40 @@ core::Buffer<std::uint64_t> zero_labels(std::size_t n) {
 
 namespace {
 
+// std::nth_element(v + lo, v + p, v + hi) with a check between partitions: one selection over 10^8 values takes
+// a thread about a second. While the range is large it is split around a median of three into the values below,
+// equal to and above the pivot, and only the part that holds p is kept; a small range (or one that splits
+// badly again and again) is left to std::nth_element. Every value of [lo, hi) ends on the side of p that a
+// selection puts it, so the caller's halves are selected as before. The values are finite, so < orders them.
+void select_position(double* v, std::size_t lo, std::size_t p, std::size_t hi) {
+    constexpr std::size_t kSmall = core::kCancelWork;
+    for (int round = 0; hi - lo > kSmall && round < 64; ++round) {
+        core::check_cancel();
+        const double a = v[lo], b = v[lo + (hi - lo) / 2], c = v[hi - 1];
+        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        double* const below_end = std::partition(v + lo, v + hi, [pivot](double x) { return x < pivot; });
+        double* const equal_end = std::partition(below_end, v + hi, [pivot](double x) { return !(pivot < x); });
+        const auto m1 = static_cast<std::size_t>(below_end - v), m2 = static_cast<std::size_t>(equal_end - v);
+        if (p < m1) {
+            hi = m1;
+        } else if (p < m2) {
+            return;  // v[p] is the pivot, every value before it no larger and every value after it no smaller
+        } else {
+            lo = m2;
+        }
+    }
+    core::check_cancel();
+    std::nth_element(v + lo, v + p, v + hi);
+}
+
 // Puts at each of the ascending, distinct positions `at` in [lo, hi) the value a full sort of v would put there,
 // selecting the middle position first and each half's positions within its half: the work is n log(positions),
-// and the check between selections keeps a large raster stoppable.
-void select_positions(std::vector<double>& v, std::span<const std::uint64_t> at, std::size_t lo, std::size_t hi) {
+// and the checks within and between selections keep a large raster stoppable.
+void select_positions(core::Buffer<double>& v, std::span<const std::uint64_t> at, std::size_t lo, std::size_t hi) {
     while (!at.empty()) {
         core::check_cancel();
         const std::size_t mid = at.size() / 2, p = at[mid];
-        const auto base = v.begin();
-        std::nth_element(base + static_cast<std::ptrdiff_t>(lo), base + static_cast<std::ptrdiff_t>(p),
-                         base + static_cast<std::ptrdiff_t>(hi));
+        select_position(v.data(), lo, p, hi);
         select_positions(v, at.first(mid), lo, p);
         at = at.subspan(mid + 1);
         lo = p + 1;
@@ -121,7 +145,8 @@ std::vector<double> slice_midpoints(std::span<const double> values, std::uint64_
     std::vector<std::uint64_t> order = positions;
     std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
-    std::vector<double> copy(values.begin(), values.end());
+    core::Buffer<double> copy(n);
+    core::parallel_copy(copy.data(), values.data(), n * sizeof(double));
     select_positions(copy, order, 0, copy.size());
     std::vector<double> out;
     out.reserve(positions.size());
