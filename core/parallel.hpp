@@ -80,4 +80,12 @@ void parallel_fill(T* cells, std::size_t n, T value) {
     });
 }
 
+// A buffer of n cells set to value, filled on the pool.
+template <class T>
+Buffer<T> filled_buffer(std::size_t n, T value) {
+    Buffer<T> cells(n);
+    parallel_fill(cells.data(), n, value);
+    return cells;
+}
+
 }  // namespace velmora::core

@@ -18,7 +18,7 @@ namespace {
 // The closed loops of codes, each stored as the prefix counts of its edge steps, so that the number of edge
 // and diagonal steps in any stretch of laps is found in constant time.
 struct Loops {
-    std::vector<std::uint64_t> slot_of;  // per cell: 1 + its slot in `edges_before`, 0 off every loop
+    core::Buffer<std::uint64_t> slot_of;  // per cell: 1 + its slot in `edges_before`, 0 off every loop
     std::vector<std::uint64_t> edges_before;  // per loop: L + 1 prefix counts, from the loop's first cell
     std::vector<std::uint64_t> loop_base;     // per slot: where its loop's prefix counts start
     std::vector<std::uint64_t> loop_length;   // per slot: its loop's number of cells
@@ -125,14 +125,6 @@ struct Chains {
     core::Buffer<std::uint8_t> edge_step;  // per cell: 1 when its step is an edge step, 0 a diagonal or none
 };
 
-// A table of n cells set to `value`, filled on the pool: on 10^8 cells a thread's fill takes a good part of a
-// second, which a stop would otherwise wait for.
-template <class T>
-core::Buffer<T> filled(std::size_t n, T value) {
-    core::Buffer<T> t(n);
-    core::parallel_fill(t.data(), n, value);
-    return t;
-}
 
 template <class Index>
 Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops) {
@@ -155,8 +147,8 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         }
     });
     // Upstream areas; the cells never visited are exactly those on closed loops of codes.
-    core::Buffer<Index> area = filled<Index>(n, 0);
-    core::Buffer<std::uint8_t> visited = filled<std::uint8_t>(n, 0);
+    core::Buffer<Index> area = core::filled_buffer<Index>(n, 0);
+    core::Buffer<std::uint8_t> visited = core::filled_buffer<std::uint8_t>(n, 0);
     visit_upstream_first(
         n, [&](std::size_t i) { return parent[i] == kNone ? kNoLink : std::size_t{parent[i]}; },
         [&](std::size_t i, std::size_t t) {
@@ -168,7 +160,7 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         poll();
         if (visited[i] || (!loops.slot_of.empty() && loops.slot_of[i] != 0)) continue;
         // a loop not met before: number its cells from here, with the running count of its edge steps
-        if (loops.slot_of.empty()) loops.slot_of.assign(n, 0);
+        if (loops.slot_of.empty()) loops.slot_of = core::filled_buffer<std::uint64_t>(n, 0);
         const std::uint64_t base = loops.edges_before.size();
         std::uint64_t length = 0, edges = 0;
         std::size_t x = i;
@@ -195,17 +187,17 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
             if (!visited[i]) parent[i] = kNone;
     });
 
-    core::Buffer<Index> heavy = filled<Index>(n, kNone);
+    core::Buffer<Index> heavy = core::filled_buffer<Index>(n, kNone);
     for (std::size_t i = 0; i < n; ++i) {
         poll();
         const Index p = parent[i];
         if (p != kNone && (heavy[p] == kNone || area[i] > area[heavy[p]])) heavy[p] = static_cast<Index>(i);
     }
-    ch.position = filled<Index>(n, 0);
-    ch.cell = filled<Index>(n, 0);
-    ch.start = filled<Index>(n, 0);
-    ch.edges = filled<Index>(n, 0);
-    ch.next = filled<Index>(n, 0);
+    ch.position = core::filled_buffer<Index>(n, 0);
+    ch.cell = core::filled_buffer<Index>(n, 0);
+    ch.start = core::filled_buffer<Index>(n, 0);
+    ch.edges = core::filled_buffer<Index>(n, 0);
+    ch.next = core::filled_buffer<Index>(n, 0);
     Index place = 0;
     for (std::size_t head = 0; head < n; ++head) {
         const Index p = parent[head];

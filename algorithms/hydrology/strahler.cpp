@@ -22,10 +22,8 @@ core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_
 
     // The stream cell each stream cell drains into, or kNoLink at an outlet of the network.
     // The tables are filled on the pool: filling 10^8 cells takes a thread about a second, with no check.
-    core::Buffer<std::size_t> link(n);
-    core::parallel_fill(link.data(), n, kNoLink);
-    core::Buffer<std::int32_t> indegree(n);
-    core::parallel_fill(indegree.data(), n, std::int32_t{0});
+    core::Buffer<std::size_t> link = core::filled_buffer<std::size_t>(n, kNoLink);
+    core::Buffer<std::int32_t> indegree = core::filled_buffer<std::int32_t>(n, 0);
     for (std::size_t r = 0; r < rows; ++r) {
         core::check_cancel();
         for (std::size_t c = 0; c < cols; ++c) {
@@ -38,8 +36,7 @@ core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_
         }
     }
 
-    core::Buffer<std::uint32_t> order(n);
-    core::parallel_fill(order.data(), n, std::uint32_t{0});
+    core::Buffer<std::uint32_t> order = core::filled_buffer<std::uint32_t>(n, 0);
     std::vector<std::size_t> queue;
     for (std::size_t r = 0; r < rows; ++r) {
         core::check_cancel();

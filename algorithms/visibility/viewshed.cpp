@@ -180,8 +180,7 @@ core::Result<core::Raster<std::uint8_t>> viewshed_xdraw(const core::Raster<doubl
 
     auto out = observer_mask(dem, params);
     std::uint8_t* mask = out.data();
-    core::Buffer<double> horizon(rows * cols);
-    core::parallel_fill(horizon.data(), horizon.size(), -std::numeric_limits<double>::infinity());
+    core::Buffer<double> horizon = core::filled_buffer(rows * cols, -std::numeric_limits<double>::infinity());
 
     // A cell's horizon is interpolated from two cells one step nearer the observer, at a smaller squared
     // distance and never farther along either axis. Any order that visits those two first gives the same
