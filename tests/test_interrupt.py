@@ -179,6 +179,12 @@ CASES = {
         "np.ones((4000, 4000), np.uint8), np.ones((30, 30), np.uint8)",
         "velmora.strahler_order_compute(a, a)",
     ),
+    "kmeans_compute, in its starting centroids' selection": (
+        "2",
+        0.15,
+        "np.random.default_rng(0).random((5000, 5000)), basin(30)",
+        "velmora.kmeans_compute(a, 5 if a.size > 900 else 2)",
+    ),
     "viewshed_xdraw_compute from a corner, in its horizon fill": (
         "1",
         0.03,

@@ -89,27 +89,49 @@ core::Buffer<std::uint64_t> zero_labels(std::size_t n) {
 
 namespace {
 
-// std::nth_element(v + lo, v + p, v + hi) with a check between partitions: one selection over 10^8 values takes
-// a thread about a second. While the range is large it is split around a median of three into the values below,
-// equal to and above the pivot, and only the part that holds p is kept; a small range (or one that splits
-// badly again and again) is left to std::nth_element. Every value of [lo, hi) ends on the side of p that a
-// selection puts it, so the caller's halves are selected as before. The values are finite, so < orders them.
+// Splits [lo, hi) (at least four values) around the median of three of its values, as a selection's partition
+// step does: returns the cut, with every value before it no larger than every value from it on, lo < cut < hi.
+// The scans stop at the other two of the three, so they need no bounds tests. A check every 2^18 swaps: a pass
+// over 10^8 values takes a thread a good part of a second.
+std::size_t split_at_median_of_three(double* v, std::size_t lo, std::size_t hi) {
+    double* const first = v + lo;
+    double *a = first + 1, *b = v + lo + (hi - lo) / 2, *c = v + hi - 1;
+    if (*a < *b) {
+        if (*b < *c) std::iter_swap(first, b);
+        else if (*a < *c) std::iter_swap(first, c);
+        else std::iter_swap(first, a);
+    } else if (*a < *c) {
+        std::iter_swap(first, a);
+    } else if (*b < *c) {
+        std::iter_swap(first, c);
+    } else {
+        std::iter_swap(first, b);
+    }
+    const double pivot = *first;
+    double *f = first + 1, *l = v + hi;
+    for (std::uint32_t swaps = 1;; ++swaps) {
+        while (*f < pivot) ++f;
+        --l;
+        while (pivot < *l) --l;
+        if (!(f < l)) return static_cast<std::size_t>(f - v);
+        std::iter_swap(f, l);
+        ++f;
+        if ((swaps & 0x3FFFFu) == 0) core::check_cancel();
+    }
+}
+
+// std::nth_element(v + lo, v + p, v + hi), stoppable: one selection over 10^8 values takes a thread about a
+// second. While the range is large it is split (with checks) and only the side that holds p is kept; a small
+// range, or one that splits badly again and again, is left to std::nth_element. Every value of [lo, hi) ends on
+// the side of p that a selection puts it, so the caller's halves are selected as before.
 void select_position(double* v, std::size_t lo, std::size_t p, std::size_t hi) {
-    constexpr std::size_t kSmall = core::kCancelWork;
-    for (int round = 0; hi - lo > kSmall && round < 64; ++round) {
+    for (int round = 0; hi - lo > core::kCancelWork && round < 64; ++round) {
         core::check_cancel();
-        const double a = v[lo], b = v[lo + (hi - lo) / 2], c = v[hi - 1];
-        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
-        double* const below_end = std::partition(v + lo, v + hi, [pivot](double x) { return x < pivot; });
-        double* const equal_end = std::partition(below_end, v + hi, [pivot](double x) { return !(pivot < x); });
-        const auto m1 = static_cast<std::size_t>(below_end - v), m2 = static_cast<std::size_t>(equal_end - v);
-        if (p < m1) {
-            hi = m1;
-        } else if (p < m2) {
-            return;  // v[p] is the pivot, every value before it no larger and every value after it no smaller
-        } else {
-            lo = m2;
-        }
+        const std::size_t cut = split_at_median_of_three(v, lo, hi);
+        if (cut <= p)
+            lo = cut;
+        else
+            hi = cut;
     }
     core::check_cancel();
     std::nth_element(v + lo, v + p, v + hi);
