@@ -125,7 +125,6 @@ struct Chains {
     core::Buffer<std::uint8_t> edge_step;  // per cell: 1 when its step is an edge step, 0 a diagonal or none
 };
 
-
 template <class Index>
 Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops) {
     constexpr Index kNone = Chains<Index>::kNone;
