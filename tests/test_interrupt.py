@@ -153,8 +153,10 @@ CASES = {
         "np.random.default_rng(0).random((20000, 2)) * 2000, np.random.default_rng(0).random((30, 2))",
         "velmora.natural_neighbor_interpolation(a, a[:, 0].copy(), *((2000, 2000) if len(a) > 30 else (30, 30)))",
     ),
-    # Signalled at once, while the call still sets up: tables filled, counted or copied before the first loop
-    # that checks (on 10^8 cells such a stretch held a stop for seconds; these inputs keep the suite quick).
+    # Signalled early, while the call still sets up: tables filled, counted, selected or copied before the first
+    # loop that checks (on 10^8 cells such a stretch held a stop for up to two seconds; these inputs keep the
+    # suite quick, so the bound above cannot tell such a stretch from a check, but the unwinding from each new
+    # check is exercised).
     "mrvbf_compute at 1 thread, in its set-up": (
         "1",
         0.05,
