@@ -2,6 +2,7 @@
 // every loop writes each index's output to its own slot.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <type_traits>
@@ -68,5 +69,23 @@ Raster<U> map_rows(const Raster<T>& src, std::optional<U> nodata, RowFn&& row_fn
 
 // Copies src to dst on the pool (spreading the first touch of dst's pages over the workers).
 void parallel_copy(void* dst, const void* src, std::size_t bytes);
+
+// Fills n cells with value on the pool: a large table's pages are first touched by all threads, and a stop is
+// seen between blocks, since filling 10^8 cells takes a thread about half a second.
+template <class T>
+void parallel_fill(T* cells, std::size_t n, T value) {
+    constexpr std::size_t kBlock = std::size_t{1} << 17;
+    parallel_chunks((n + kBlock - 1) / kBlock, 1, [&](std::size_t b, std::size_t e) {
+        std::fill(cells + b * kBlock, cells + std::min(n, e * kBlock), value);
+    });
+}
+
+// A buffer of n cells set to value, filled on the pool.
+template <class T>
+Buffer<T> filled_buffer(std::size_t n, T value) {
+    Buffer<T> cells(n);
+    parallel_fill(cells.data(), n, value);
+    return cells;
+}
 
 }  // namespace velmora::core

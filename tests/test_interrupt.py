@@ -153,6 +153,46 @@ CASES = {
         "np.random.default_rng(0).random((20000, 2)) * 2000, np.random.default_rng(0).random((30, 2))",
         "velmora.natural_neighbor_interpolation(a, a[:, 0].copy(), *((2000, 2000) if len(a) > 30 else (30, 30)))",
     ),
+    # Signalled early, while the call still sets up: tables filled, counted, selected or copied before the first
+    # loop that checks (on 10^8 cells such a stretch held a stop for up to two seconds; these inputs keep the
+    # suite quick, so the bound above cannot tell such a stretch from a check, but the unwinding from each new
+    # check is exercised).
+    "mrvbf_compute at 1 thread, in its set-up": (
+        "1",
+        0.05,
+        "np.random.default_rng(0).random((5000, 5000)), basin(30)",
+        "velmora.mrvbf_compute(a)[0]",
+    ),
+    "valley_depth_compute, in its inversion": (
+        "2",
+        0.05,
+        "np.random.default_rng(0).random((3000, 3000)), basin(30)",
+        "velmora.valley_depth_compute(a)",
+    ),
+    "vrm_compute at 1 thread, in its normals": (
+        "1",
+        0.05,
+        "np.random.default_rng(0).random((3000, 3000)), basin(30)",
+        "velmora.vrm_compute(a)",
+    ),
+    "strahler_order_compute at 1 thread, in its tables": (
+        "1",
+        0.05,
+        "np.ones((4000, 4000), np.uint8), np.ones((30, 30), np.uint8)",
+        "velmora.strahler_order_compute(a, a)",
+    ),
+    "kmeans_compute, in its starting centroids' selection": (
+        "2",
+        0.15,
+        "np.random.default_rng(0).random((5000, 5000)), basin(30)",
+        "velmora.kmeans_compute(a, 5 if a.size > 900 else 2)",
+    ),
+    "viewshed_xdraw_compute from a corner, in its horizon fill": (
+        "1",
+        0.03,
+        "np.random.default_rng(0).random((8000, 8000)), basin(30)",
+        "velmora.viewshed_xdraw_compute(a)",
+    ),
 }
 
 

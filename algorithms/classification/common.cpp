@@ -89,16 +89,62 @@ core::Buffer<std::uint64_t> zero_labels(std::size_t n) {
 
 namespace {
 
+// Splits [lo, hi) (at least four values) around the median of three of its values, as a selection's partition
+// step does: returns the cut, with every value before it no larger than every value from it on, lo < cut < hi.
+// The scans stop at the other two of the three, so they need no bounds tests. A check every 2^18 swaps: a pass
+// over 10^8 values takes a thread a good part of a second.
+std::size_t split_at_median_of_three(double* v, std::size_t lo, std::size_t hi) {
+    double* const first = v + lo;
+    double *a = first + 1, *b = v + lo + (hi - lo) / 2, *c = v + hi - 1;
+    if (*a < *b) {
+        if (*b < *c) std::iter_swap(first, b);
+        else if (*a < *c) std::iter_swap(first, c);
+        else std::iter_swap(first, a);
+    } else if (*a < *c) {
+        std::iter_swap(first, a);
+    } else if (*b < *c) {
+        std::iter_swap(first, c);
+    } else {
+        std::iter_swap(first, b);
+    }
+    const double pivot = *first;
+    double *f = first + 1, *l = v + hi;
+    for (std::uint32_t swaps = 1;; ++swaps) {
+        while (*f < pivot) ++f;
+        --l;
+        while (pivot < *l) --l;
+        if (!(f < l)) return static_cast<std::size_t>(f - v);
+        std::iter_swap(f, l);
+        ++f;
+        if ((swaps & 0x3FFFFu) == 0) core::check_cancel();
+    }
+}
+
+// std::nth_element(v + lo, v + p, v + hi), stoppable: one selection over 10^8 values takes a thread about a
+// second. While the range is large it is split (with checks) and only the side that holds p is kept; a small
+// range, or one that splits badly again and again, is left to std::nth_element. Every value of [lo, hi) ends on
+// the side of p that a selection puts it, so the caller's halves are selected as before.
+void select_position(double* v, std::size_t lo, std::size_t p, std::size_t hi) {
+    for (int round = 0; hi - lo > core::kCancelWork && round < 64; ++round) {
+        core::check_cancel();
+        const std::size_t cut = split_at_median_of_three(v, lo, hi);
+        if (cut <= p)
+            lo = cut;
+        else
+            hi = cut;
+    }
+    core::check_cancel();
+    std::nth_element(v + lo, v + p, v + hi);
+}
+
 // Puts at each of the ascending, distinct positions `at` in [lo, hi) the value a full sort of v would put there,
 // selecting the middle position first and each half's positions within its half: the work is n log(positions),
-// and the check between selections keeps a large raster stoppable.
-void select_positions(std::vector<double>& v, std::span<const std::uint64_t> at, std::size_t lo, std::size_t hi) {
+// and the checks within and between selections keep a large raster stoppable.
+void select_positions(core::Buffer<double>& v, std::span<const std::uint64_t> at, std::size_t lo, std::size_t hi) {
     while (!at.empty()) {
         core::check_cancel();
         const std::size_t mid = at.size() / 2, p = at[mid];
-        const auto base = v.begin();
-        std::nth_element(base + static_cast<std::ptrdiff_t>(lo), base + static_cast<std::ptrdiff_t>(p),
-                         base + static_cast<std::ptrdiff_t>(hi));
+        select_position(v.data(), lo, p, hi);
         select_positions(v, at.first(mid), lo, p);
         at = at.subspan(mid + 1);
         lo = p + 1;
@@ -121,7 +167,8 @@ std::vector<double> slice_midpoints(std::span<const double> values, std::uint64_
     std::vector<std::uint64_t> order = positions;
     std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
-    std::vector<double> copy(values.begin(), values.end());
+    core::Buffer<double> copy(n);
+    core::parallel_copy(copy.data(), values.data(), n * sizeof(double));
     select_positions(copy, order, 0, copy.size());
     std::vector<double> out;
     out.reserve(positions.size());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "core/raster.hpp"
 
 namespace velmora::graph {
@@ -114,7 +115,7 @@ inline D8Neighbours d8_neighbours(const core::Raster<double>& dem, std::size_t r
 // complete and are never visited. Linear in the number of cells: each link is followed once, without recursion.
 template <class Target, class Visit>
 void visit_upstream_first(std::size_t n, Target&& target, Visit&& visit) {
-    std::vector<std::int32_t> indegree(n, 0);
+    core::Buffer<std::int32_t> indegree = core::filled_buffer<std::int32_t>(n, 0);
     // Stretches of cells between cancellation checks: the steps are a few nanoseconds each.
     constexpr std::size_t kStretch = std::size_t{1} << 16;
     for (std::size_t b = 0; b < n; b += kStretch) {

@@ -33,15 +33,6 @@ constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kStepShift) - 1;
 // those of every other search (breach paths depend on the order in which equal costs leave).
 using SearchHeap = MinHeap<std::uint64_t, NonNegativeKeys>;
 
-// Fills cells on the pool, so that a large table's pages are first touched by all threads.
-template <class T>
-void fill_on_pool(T* cells, std::size_t n, T value) {
-    constexpr std::size_t kBlock = std::size_t{1} << 17;
-    core::parallel_chunks((n + kBlock - 1) / kBlock, 1, [&](std::size_t b, std::size_t e) {
-        std::fill(cells + b * kBlock, cells + std::min(n, e * kBlock), value);
-    });
-}
-
 // One least-cost search per pit over per-cell state (cost, and the step that reached a closed cell), allocated
 // once per call. Every search starts from the defaults and records the cells it reaches, so that only those are
 // reset before the next pit.
@@ -63,10 +54,10 @@ public:
           cost_(rows * cols),
           step_(rows * cols),
           offset_(row_order_offsets(cols)) {
-        fill_on_pool(cost_.data(), cost_.size(), kNoCost);
+        core::parallel_fill(cost_.data(), cost_.size(), kNoCost);
         if (unlimited_) {
             flat_id_.resize(rows * cols);
-            fill_on_pool(flat_id_.data(), flat_id_.size(), std::uint32_t{0});
+            core::parallel_fill(flat_id_.data(), flat_id_.size(), std::uint32_t{0});
         } else {
             steps_.assign(rows * cols, 0);
         }

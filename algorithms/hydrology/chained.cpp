@@ -7,6 +7,7 @@
 
 #include "algorithms/terrain/slope.hpp"
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "algorithms/terrain/twi.hpp"
 #include "fill.hpp"
 #include "flow_accumulation.hpp"
@@ -36,16 +37,19 @@ core::Result<core::Raster<double>> hand(const core::Raster<double>& dem, const c
     // unresolved off the grid, at a cell without flow or on a loop. Every cell of an unresolved walk is marked
     // dead, so no later walk repeats it: a later start that meets a dead cell would end the same way.
     enum : std::uint8_t { kOpen = 0, kResolved = 1, kDead = 2, kOnPath = 3 };
-    std::vector<std::uint8_t> state(n, kOpen);
-    std::vector<double> reference(n);
+    // The tables start on the pool, row by row: on 10^8 cells one thread would hold a stop for most of a second.
+    core::Buffer<std::uint8_t> state(n);
+    core::Buffer<double> reference(n);
     const double* z = dem.data();
     const double* a = accumulation.data();
     const std::uint8_t* code = fdir.data();
-    for (std::size_t i = 0; i < n; ++i)
-        if (a[i] >= stream_threshold) {
-            state[i] = kResolved;
-            reference[i] = z[i];
+    core::parallel_for(n == 0 ? 0 : rows, [&](std::size_t r) {
+        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i) {
+            const bool stream = a[i] >= stream_threshold;
+            state[i] = stream ? kResolved : kOpen;
+            reference[i] = stream ? z[i] : 0.0;
         }
+    });
 
     std::vector<std::size_t> path;
     core::CancelPoll poll;
@@ -79,14 +83,16 @@ core::Result<core::Raster<double>> hand(const core::Raster<double>& dem, const c
     auto out = core::Raster<double>::uninit_like(dem, rows, cols);
     out.nodata = kNaN;
     double* h = out.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (state[i] != kResolved || std::isnan(z[i])) {
-            h[i] = kNaN;
-            continue;
+    core::parallel_for(n == 0 ? 0 : rows, [&](std::size_t r) {
+        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i) {
+            if (state[i] != kResolved || std::isnan(z[i])) {
+                h[i] = kNaN;
+                continue;
+            }
+            const double d = z[i] - reference[i];
+            h[i] = d < 0.0 ? 0.0 : d;  // a NaN difference stays NaN
         }
-        const double d = z[i] - reference[i];
-        h[i] = d < 0.0 ? 0.0 : d;  // a NaN difference stays NaN
-    }
+    });
     return out;
 }
 

@@ -18,7 +18,7 @@ namespace {
 // The closed loops of codes, each stored as the prefix counts of its edge steps, so that the number of edge
 // and diagonal steps in any stretch of laps is found in constant time.
 struct Loops {
-    std::vector<std::uint64_t> slot_of;  // per cell: 1 + its slot in `edges_before`, 0 off every loop
+    core::Buffer<std::uint64_t> slot_of;  // per cell: 1 + its slot in `edges_before`, 0 off every loop
     std::vector<std::uint64_t> edges_before;  // per loop: L + 1 prefix counts, from the loop's first cell
     std::vector<std::uint64_t> loop_base;     // per slot: where its loop's prefix counts start
     std::vector<std::uint64_t> loop_length;   // per slot: its loop's number of cells
@@ -117,12 +117,12 @@ double add_loop_steps(double length, std::uint64_t count, std::uint64_t slot, co
 template <class Index>
 struct Chains {
     static constexpr Index kNone = std::numeric_limits<Index>::max();
-    std::vector<Index> position;  // per cell: its place in the chain arrays
-    std::vector<Index> cell;      // per place: the cell
-    std::vector<Index> start;     // per place: where its chain starts (the chain's most downstream cell)
-    std::vector<Index> edges;     // per place: edge steps from the chain's start up to this place
-    std::vector<Index> next;      // per chain start: the place of the cell it drains into, or kNone at a root
-    std::vector<std::uint8_t> edge_step;  // per cell: 1 when its step is an edge step, 0 a diagonal or none
+    core::Buffer<Index> position;  // per cell: its place in the chain arrays
+    core::Buffer<Index> cell;      // per place: the cell
+    core::Buffer<Index> start;     // per place: where its chain starts (the chain's most downstream cell)
+    core::Buffer<Index> edges;     // per place: edge steps from the chain's start up to this place
+    core::Buffer<Index> next;      // per chain start: the place of the cell it drains into, or kNone at a root
+    core::Buffer<std::uint8_t> edge_step;  // per cell: 1 when its step is an edge step, 0 a diagonal or none
 };
 
 template <class Index>
@@ -133,7 +133,7 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
     // Every code is read once, and the link and the kind of step both come from that read: the codes may lie in
     // memory that code outside Python writes meanwhile, and a second read that names no neighbour must not
     // meet a link made from the first.
-    std::vector<Index> parent(n);
+    core::Buffer<Index> parent(n);  // every cell is written below
     Chains<Index> ch;
     ch.edge_step.resize(n);
     core::parallel_for(n == 0 ? 0 : rows, [&](std::size_t r) {
@@ -146,8 +146,8 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         }
     });
     // Upstream areas; the cells never visited are exactly those on closed loops of codes.
-    std::vector<Index> area(n, 0);
-    std::vector<std::uint8_t> visited(n, 0);
+    core::Buffer<Index> area = core::filled_buffer<Index>(n, 0);
+    core::Buffer<std::uint8_t> visited = core::filled_buffer<std::uint8_t>(n, 0);
     visit_upstream_first(
         n, [&](std::size_t i) { return parent[i] == kNone ? kNoLink : std::size_t{parent[i]}; },
         [&](std::size_t i, std::size_t t) {
@@ -159,7 +159,7 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         poll();
         if (visited[i] || (!loops.slot_of.empty() && loops.slot_of[i] != 0)) continue;
         // a loop not met before: number its cells from here, with the running count of its edge steps
-        if (loops.slot_of.empty()) loops.slot_of.assign(n, 0);
+        if (loops.slot_of.empty()) loops.slot_of = core::filled_buffer<std::uint64_t>(n, 0);
         const std::uint64_t base = loops.edges_before.size();
         std::uint64_t length = 0, edges = 0;
         std::size_t x = i;
@@ -181,20 +181,22 @@ Chains<Index> build_chains(const core::Raster<std::uint8_t>& fdir, Loops& loops)
         loops.loop_length.push_back(length);
     }
     // Loop cells are roots: from them the walk is counted lap by lap.
-    for (std::size_t i = 0; i < n; ++i)
-        if (!visited[i]) parent[i] = kNone;
+    core::parallel_for(n == 0 ? 0 : rows, [&](std::size_t r) {
+        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i)
+            if (!visited[i]) parent[i] = kNone;
+    });
 
-    std::vector<Index> heavy(n, kNone);
+    core::Buffer<Index> heavy = core::filled_buffer<Index>(n, kNone);
     for (std::size_t i = 0; i < n; ++i) {
         poll();
         const Index p = parent[i];
         if (p != kNone && (heavy[p] == kNone || area[i] > area[heavy[p]])) heavy[p] = static_cast<Index>(i);
     }
-    ch.position.resize(n);
-    ch.cell.resize(n);
-    ch.start.resize(n);
-    ch.edges.resize(n);
-    ch.next.resize(n);
+    ch.position = core::filled_buffer<Index>(n, 0);
+    ch.cell = core::filled_buffer<Index>(n, 0);
+    ch.start = core::filled_buffer<Index>(n, 0);
+    ch.edges = core::filled_buffer<Index>(n, 0);
+    ch.next = core::filled_buffer<Index>(n, 0);
     Index place = 0;
     for (std::size_t head = 0; head < n; ++head) {
         const Index p = parent[head];

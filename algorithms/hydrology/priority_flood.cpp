@@ -82,8 +82,11 @@ void flood_from_outlets(const double* in, double* out, std::size_t rows, std::si
     }
     // the heap takes the outlets in row order, ring and inner ones in one pass, which decides among equal keys
     std::vector<std::size_t> sources;
-    for (std::size_t i = 0; i < n; ++i)
-        if (cls[i] == kSourceCell) sources.push_back(i);
+    for (std::size_t r = 0; r < rows; ++r) {
+        core::check_cancel();
+        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i)
+            if (cls[i] == kSourceCell) sources.push_back(i);
+    }
     flood_in_heap_order(in, out, cls, rows, cols, epsilon, sources);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 #include "graph_names.hpp"
 
 namespace velmora::hydrology {
@@ -20,8 +21,9 @@ core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_
     const std::uint8_t* mask = stream_mask.data();
 
     // The stream cell each stream cell drains into, or kNoLink at an outlet of the network.
-    std::vector<std::size_t> link(n, kNoLink);
-    std::vector<std::int32_t> indegree(n, 0);
+    // The tables are filled on the pool: filling 10^8 cells takes a thread about a second, with no check.
+    core::Buffer<std::size_t> link = core::filled_buffer<std::size_t>(n, kNoLink);
+    core::Buffer<std::int32_t> indegree = core::filled_buffer<std::int32_t>(n, 0);
     for (std::size_t r = 0; r < rows; ++r) {
         core::check_cancel();
         for (std::size_t c = 0; c < cols; ++c) {
@@ -34,13 +36,16 @@ core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_
         }
     }
 
-    std::vector<std::uint32_t> order(n, 0);
+    core::Buffer<std::uint32_t> order = core::filled_buffer<std::uint32_t>(n, 0);
     std::vector<std::size_t> queue;
-    for (std::size_t i = 0; i < n; ++i)
-        if (mask[i] != 0 && indegree[i] == 0) {
-            order[i] = 1;
-            queue.push_back(i);
-        }
+    for (std::size_t r = 0; r < rows; ++r) {
+        core::check_cancel();
+        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i)
+            if (mask[i] != 0 && indegree[i] == 0) {
+                order[i] = 1;
+                queue.push_back(i);
+            }
+    }
     // Arrivals are applied one at a time in queue order, so the order below a junction follows the sequence
     // in which its tributaries arrive.
     core::CancelPoll poll;
@@ -58,7 +63,9 @@ core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_
     }
 
     double* o = out.data();
-    for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<double>(order[i]);
+    core::parallel_for(rows, [&](std::size_t r) {
+        for (std::size_t i = r * cols; i < (r + 1) * cols; ++i) o[i] = static_cast<double>(order[i]);
+    });
     return out;
 }
 

@@ -38,6 +38,7 @@ core::Result<ClassIndex> index_by(const core::Raster<double>& src, const Key& ke
         std::vector<std::int64_t>& keys = met[b / chunk];
         ClassMap<std::uint32_t> local;
         for (std::size_t r = b; r < e; ++r) {
+            core::check_cancel();  // a hash lookup per class change: one thread's chunk of rows takes a while
             const double* v = src.row(r);
             std::uint32_t* idx = out.index.data() + r * cols;
             double last_value = std::nan("");

@@ -82,7 +82,7 @@ private:
 // ascending class), or kNone for a NaN cell. Windows then count classes in a flat array.
 struct ClassIndex {
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> index;  // row-major, one per cell
+    core::Buffer<std::uint32_t> index;  // row-major, one per cell, every one written by its chunk of rows
     std::size_t classes = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "algorithms/graph/d8.hpp"
 #include "algorithms/graph/min_heap.hpp"
 #include "core/cancel.hpp"
+#include "core/parallel.hpp"
 
 namespace velmora::processing {
 
@@ -19,9 +20,11 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
     std::vector<SourceCell> found;
     const std::vector<SourceCell>* seeds = &sources;
     if (sources.empty()) {
-        for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t r = 0; r < rows; ++r) {
+            core::check_cancel();
             for (std::size_t c = 0; c < cols; ++c)
                 if (std::fabs(k[r * cols + c]) < 1e-10) found.push_back({r, c});
+        }
         if (found.empty()) return core::fail(core::Error::algorithm("No source cells found for cost distance"));
         seeds = &found;
     }
@@ -29,7 +32,7 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
     auto out = core::Raster<double>::uninit_like(cost, rows, cols);
     out.nodata = std::numeric_limits<double>::quiet_NaN();
     double* dist = out.data();
-    std::fill(dist, dist + out.size(), std::numeric_limits<double>::infinity());
+    core::parallel_fill(dist, out.size(), std::numeric_limits<double>::infinity());
 
     graph::MinHeap<std::size_t> heap;
     for (const SourceCell& s : *seeds) {

@@ -18,14 +18,17 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Valid (non-NaN) cells of every leading block: entry (r, c) counts rows [0, r) x columns [0, c), so the valid
-// cells of any rectangle are four lookups.
-void count_valid(const core::Raster<double>& z, std::vector<std::uint64_t>& below) {
+// cells of any rectangle are four lookups. `below` holds (rows + 1) x (cols + 1) entries, every one written
+// here; the rows are summed one after the other, with a stop seen between them.
+void count_valid(const core::Raster<double>& z, core::Buffer<std::uint64_t>& below) {
     const std::size_t rows = z.rows(), cols = z.cols(), stride = cols + 1;
-    below.assign((rows + 1) * stride, 0);
+    std::fill_n(below.data(), stride, std::uint64_t{0});
     for (std::size_t r = 0; r < rows; ++r) {
+        core::check_cancel();
         const double* row = z.row(r);
         const std::uint64_t* above = below.data() + r * stride;
         std::uint64_t* count = below.data() + (r + 1) * stride;
+        count[0] = 0;
         std::uint64_t run = 0;
         for (std::size_t c = 0; c < cols; ++c) {
             run += !std::isnan(row[c]);
@@ -38,7 +41,7 @@ void count_valid(const core::Raster<double>& z, std::vector<std::uint64_t>& belo
 // strictly below each cell; NaN where the cell is NaN. Each window is counted directly, with the valid counts
 // taken from `below`. Where whole windows fit between the side columns, kBlock adjacent centres are counted
 // side by side: one load of kBlock consecutive cells hands every centre its own window cell at that offset.
-void percentiles(const core::Raster<double>& z, std::size_t radius, const std::vector<std::uint64_t>& below,
+void percentiles(const core::Raster<double>& z, std::size_t radius, const core::Buffer<std::uint64_t>& below,
                  double* out) {
     using window::full_window::load;
     using window::full_window::Vec;
@@ -47,6 +50,7 @@ void percentiles(const core::Raster<double>& z, std::size_t radius, const std::v
     const std::size_t rows = z.rows(), cols = z.cols(), stride = cols + 1;
     const std::size_t side = 2 * radius + 1;
     core::parallel_for(rows, [&](std::size_t r) {
+        core::check_cancel();  // a row's windows grow with the step: a chunk of rows may take seconds
         const std::size_t r0 = r > radius ? r - radius : 0, r1 = std::min(rows - 1, r + radius);
         const std::uint64_t* top = below.data() + r0 * stride;
         const std::uint64_t* bottom = below.data() + (r1 + 1) * stride;
@@ -122,18 +126,21 @@ core::Result<MrvbfResult> mrvbf(const core::Raster<double>& dem, const MrvbfPara
     const double cs = dem.cell_size();
     const double e = params.shape_exponent;
 
-    MrvbfResult result{core::Raster<double>::with_same_meta(dem, rows, cols),
-                       core::Raster<double>::with_same_meta(dem, rows, cols)};
+    MrvbfResult result{core::Raster<double>::uninit_like(dem, rows, cols),
+                       core::Raster<double>::uninit_like(dem, rows, cols)};
     result.mrvbf.nodata = kNaN;
     result.mrrtf.nodata = kNaN;
     if (n == 0) return result;
+    // Both measures start at zero and only ever grow.
+    core::parallel_fill(result.mrvbf.data(), n, 0.0);
+    core::parallel_fill(result.mrrtf.data(), n, 0.0);
 
     // Only NaN marks a missing cell here, so the work grids carry no no-data value.
     auto cur = core::Raster<double>::uninit_like(dem, rows, cols);
     core::parallel_copy(cur.data(), dem.data(), n * sizeof(double));
     auto next = core::Raster<double>::uninit_like(dem, rows, cols);
     core::Buffer<double> pct(n);
-    std::vector<std::uint64_t> below;
+    core::Buffer<std::uint64_t> below((rows + 1) * (cols + 1));
     const double d8 = 8.0 * cs;
     double* valley = result.mrvbf.data();
     double* ridge = result.mrrtf.data();

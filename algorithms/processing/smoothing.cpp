@@ -340,6 +340,17 @@ void fps_rows_direct(const FpsPass& x, double* out, std::size_t b, std::size_t e
     }
 }
 
+// Whether the n cells at a and b hold the same bits, compared a stretch at a time with a check between stretches:
+// one comparison of 10^8 cells takes a thread a good part of a second.
+bool same_cells(const double* a, const double* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += core::kCancelWork) {
+        core::check_cancel();
+        const std::size_t m = std::min(n - i, static_cast<std::size_t>(core::kCancelWork));
+        if (std::memcmp(a + i, b + i, m * sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 core::Result<core::Raster<double>> feature_preserving_smoothing(const core::Raster<double>& dem,
@@ -382,6 +393,7 @@ core::Result<core::Raster<double>> feature_preserving_smoothing(const core::Rast
         const double* z = cur.data();
         pass.z = z;
         core::parallel_for(rows - 2, [&](std::size_t i) {
+            core::check_cancel();
             const std::size_t r = i + 1;
             for (std::size_t c = 1; c + 1 < cols; ++c) normals[r * cols + c] = compute_normal(z, r, c, rows, cols, pass.cs);
         });
@@ -393,7 +405,7 @@ core::Result<core::Raster<double>> feature_preserving_smoothing(const core::Rast
                 fps_rows_direct(pass, out, b + 1, e + 1);
         });
         // A pass is a function of the heights alone: once it returns them unchanged, so would every later one.
-        if (std::memcmp(next.data(), cur.data(), cur.size() * sizeof(double)) == 0) break;
+        if (same_cells(next.data(), cur.data(), cur.size())) break;
         std::swap(cur, next);
     }
     return cur;

@@ -122,6 +122,7 @@ void for_each_window(const core::Raster<double>& dem, const Denominators& den, C
     const std::size_t rows = dem.rows(), cols = dem.cols();
     if (rows == 0 || cols == 0) return;
     core::parallel_for(rows, [&](std::size_t r) {
+        core::check_cancel();  // a row's trigonometry is slow enough that one thread's chunk of rows takes seconds
         if (rows < 3 || cols < 3 || r == 0 || r + 1 == rows) {
             for (std::size_t c = 0; c < cols; ++c) skip(r, c);
             return;

@@ -85,6 +85,7 @@ AspectGrid aspect_grid(const core::Raster<double>& dem) {
     AspectGrid g{core::Buffer<double>(static_cast<std::size_t>(rows * (cols + 2 * pad))), cols + 2 * pad,
                  std::vector<std::int64_t>(static_cast<std::size_t>(rows + 1))};
     core::parallel_for(static_cast<std::size_t>(rows), [&](std::size_t r) {
+        core::check_cancel();  // a row's trigonometry is slow enough that one thread's chunk of rows takes seconds
         double* cells = g.row(static_cast<std::int64_t>(r));
         std::fill_n(cells - pad, pad, kNaN);
         std::fill_n(cells + cols, pad, kNaN);

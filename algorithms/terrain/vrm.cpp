@@ -78,6 +78,7 @@ Normals unit_normals(const core::Raster<double>& dem) {
     Normals n{core::Buffer<double>(rows * cols), core::Buffer<double>(rows * cols), core::Buffer<double>(rows * cols),
               cols};
     core::parallel_for(rows, [&](std::size_t r) {
+        core::check_cancel();  // a row's trigonometry is slow enough that one thread's chunk of rows takes seconds
         double* x = n.x.data() + r * cols;
         double* y = n.y.data() + r * cols;
         double* z = n.z.data() + r * cols;

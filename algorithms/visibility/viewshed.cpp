@@ -121,8 +121,9 @@ void walk_rays(const RayContext& x, int sign, const double* minor, std::size_t c
 
 // The result of both viewsheds before any ray: nothing visible but the observer's own cell (no-data 0).
 core::Raster<std::uint8_t> observer_mask(const core::Raster<double>& dem, const ViewshedParams& params) {
-    auto out = core::Raster<std::uint8_t>::with_same_meta(dem, dem.rows(), dem.cols());
+    auto out = core::Raster<std::uint8_t>::uninit_like(dem, dem.rows(), dem.cols());
     out.nodata = std::uint8_t{0};
+    core::parallel_fill(out.data(), out.size(), std::uint8_t{0});
     out.at(params.observer_row, params.observer_col) = 1;
     return out;
 }
@@ -179,7 +180,7 @@ core::Result<core::Raster<std::uint8_t>> viewshed_xdraw(const core::Raster<doubl
 
     auto out = observer_mask(dem, params);
     std::uint8_t* mask = out.data();
-    core::Buffer<double> horizon(rows * cols, -std::numeric_limits<double>::infinity());
+    core::Buffer<double> horizon = core::filled_buffer(rows * cols, -std::numeric_limits<double>::infinity());
 
     // A cell's horizon is interpolated from two cells one step nearer the observer, at a smaller squared
     // distance and never farther along either axis. Any order that visits those two first gives the same
