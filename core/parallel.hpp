@@ -88,4 +88,12 @@ Buffer<T> filled_buffer(std::size_t n, T value) {
     return cells;
 }
 
+// As Raster<T>::with_same_meta, with every cell set to value on the pool.
+template <class T, class U>
+Raster<T> filled_like(const Raster<U>& src, std::uint64_t rows, std::uint64_t cols, T value) {
+    Raster<T> out = Raster<T>::uninit_like(src, rows, cols);
+    parallel_fill(out.data(), out.size(), value);
+    return out;
+}
+
 }  // namespace velmora::core

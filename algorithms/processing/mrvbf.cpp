@@ -126,14 +126,11 @@ core::Result<MrvbfResult> mrvbf(const core::Raster<double>& dem, const MrvbfPara
     const double cs = dem.cell_size();
     const double e = params.shape_exponent;
 
-    MrvbfResult result{core::Raster<double>::uninit_like(dem, rows, cols),
-                       core::Raster<double>::uninit_like(dem, rows, cols)};
+    // Both measures start at zero and only ever grow.
+    MrvbfResult result{core::filled_like(dem, rows, cols, 0.0), core::filled_like(dem, rows, cols, 0.0)};
     result.mrvbf.nodata = kNaN;
     result.mrrtf.nodata = kNaN;
     if (n == 0) return result;
-    // Both measures start at zero and only ever grow.
-    core::parallel_fill(result.mrvbf.data(), n, 0.0);
-    core::parallel_fill(result.mrrtf.data(), n, 0.0);
 
     // Only NaN marks a missing cell here, so the work grids carry no no-data value.
     auto cur = core::Raster<double>::uninit_like(dem, rows, cols);

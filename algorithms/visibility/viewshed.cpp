@@ -121,9 +121,8 @@ void walk_rays(const RayContext& x, int sign, const double* minor, std::size_t c
 
 // The result of both viewsheds before any ray: nothing visible but the observer's own cell (no-data 0).
 core::Raster<std::uint8_t> observer_mask(const core::Raster<double>& dem, const ViewshedParams& params) {
-    auto out = core::Raster<std::uint8_t>::uninit_like(dem, dem.rows(), dem.cols());
+    auto out = core::filled_like(dem, dem.rows(), dem.cols(), std::uint8_t{0});
     out.nodata = std::uint8_t{0};
-    core::parallel_fill(out.data(), out.size(), std::uint8_t{0});
     out.at(params.observer_row, params.observer_col) = 1;
     return out;
 }
