@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -244,18 +245,33 @@ bool take_interrupt() {
 // caller's may raise what it likes, and one that returns has the call run again from its start, as an
 // interrupted system call is retried (with the arguments as the handler left them). A call that failed
 // otherwise after taking the flag keeps its own exception, and the handler runs at the interpreter's next check.
+// The restarted call tests its arrays against the interrupted attempt's record of them (see Args).
 PyObject* guarded_call(const Signature& sig, Body body, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::vector<Converted> earlier;
     for (;;) {
+        std::vector<Converted> converted;
         PyObject* out = guard([&]() -> PyObject* {
             PyObject* slots[kMaxParams];
             VELMORA_ASSERT(sig.params.size() <= kMaxParams, "too many parameters");
             match(sig, args, nargs, kwnames, slots);
-            Args a(sig, std::span<PyObject* const>(slots, sig.params.size()));
-            return body(a);
+            Args a(sig, std::span<PyObject* const>(slots, sig.params.size()), earlier.empty() ? nullptr : &earlier);
+            try {
+                return body(a);
+            } catch (...) {
+                if (g_interrupt_taken) a.keep_converted(converted);
+                throw;
+            }
         });
         if (!std::exchange(g_interrupt_taken, false)) return out;
         PyErr_SetInterruptEx(SIGINT);
         if (out != nullptr || PyErr_Occurred() || PyErr_CheckSignals() != 0) return out;
+        // An array that this attempt did not reach keeps the record of the attempt before.
+        for (Converted& c : earlier) {
+            const bool again = std::any_of(converted.begin(), converted.end(),
+                                           [&](const Converted& n) { return n.array.obj == c.array.obj; });
+            if (!again) converted.push_back(std::move(c));
+        }
+        earlier = std::move(converted);
     }
 }
 
@@ -269,10 +285,42 @@ PyObject* Args::object(std::size_t i) const {
 void Args::track(const Array& a, std::size_t i) const {
     // The arrays before it: taking this one ran no Python code, but a sequence's iteration that made it may have.
     recheck();
+    if (earlier_ != nullptr) check_against_earlier(a, i);
+    Py_INCREF(a.obj);
     if (n_tracked_ < kInlineTracked)
-        tracked_[n_tracked_++] = {a, i};
+        tracked_[n_tracked_++] = {a, i, Ref(a.obj)};
     else
-        more_tracked_.push_back({a, i});
+        more_tracked_.push_back({a, i, Ref(a.obj)});
+}
+
+namespace {
+// Whether the cells of a contiguous array lie inside the memory its owner holds now (an array that owns its cells
+// is its own owner). Unknown for an owner whose memory cannot be asked for.
+bool inside_owner(const Array& a) {
+    if (a.owner_bytes < 0 || !(a.c_contiguous || a.f_contiguous)) return false;
+    const auto size = static_cast<std::uintptr_t>(a.rows) * static_cast<std::uintptr_t>(a.cols) *
+                      (a.dtype == DType::F64 ? sizeof(double) : 1u);
+    const auto begin = reinterpret_cast<std::uintptr_t>(a.data), owner = reinterpret_cast<std::uintptr_t>(a.owner_data);
+    return begin >= owner && begin - owner <= static_cast<std::uintptr_t>(a.owner_bytes) &&
+           size <= static_cast<std::uintptr_t>(a.owner_bytes) - (begin - owner);
+}
+}  // namespace
+
+void Args::check_against_earlier(const Array& a, std::size_t i) const {
+    for (const Converted& c : *earlier_) {
+        const Array& e = c.array;
+        // A handler may resize an array that owns its cells (the restart reads its new cells), or its owner
+        // within what the array views; only an owner whose memory changed under the array is refused.
+        if (e.obj == a.obj && (e.owner_data != a.owner_data || e.owner_bytes != a.owner_bytes) && !inside_owner(a))
+            raise(PyExc_ValueError, std::string("argument '") + name(i) +
+                                        "': the memory of an array was resized or freed while the call was interrupted");
+    }
+}
+
+void Args::keep_converted(std::vector<Converted>& out) {
+    auto keep = [&](Tracked& t) { out.push_back({std::move(t.ref), t.array}); };
+    for (std::size_t k = 0; k < n_tracked_; ++k) keep(tracked_[k]);
+    for (Tracked& t : more_tracked_) keep(t);
 }
 
 void Args::recheck() const {
@@ -394,6 +442,9 @@ ArrayList Args::array_list(std::size_t i) const {
         track(a, i);
     }
     if (PyErr_Occurred()) wrap_argument_error(name(i));
+    // Releasing the iterator may run its finalizer (or a weakref callback), which may free an array's memory:
+    // the last test of the arrays comes after it.
+    it = Ref();
     recheck();
     return out;
 }

@@ -110,9 +110,18 @@ struct ArrayList {
     std::vector<Array> arrays;
 };
 
+// An array that an attempt of a call converted, as it was then, with a reference that keeps the object (a
+// sequence's item has no other owner) for the attempt that SIGINT's handler restarts.
+struct Converted {
+    Ref ref;
+    Array array;
+};
+
 class Args {
 public:
-    Args(const Signature& sig, std::span<PyObject* const> slots) : sig_(sig), slots_(slots) {}
+    // `earlier`: the arrays of the attempt that a returning SIGINT handler restarts, or null.
+    Args(const Signature& sig, std::span<PyObject* const> slots, const std::vector<Converted>* earlier = nullptr)
+        : sig_(sig), slots_(slots), earlier_(earlier) {}
 
     bool given(std::size_t i) const { return slots_[i] != nullptr; }
     PyObject* object(std::size_t i) const;  // required or given
@@ -138,6 +147,9 @@ public:
     // A sequence of float64 arrays ("rasters" of the data-exchange functions).
     ArrayList array_list(std::size_t i) const;
 
+    // Moves the arrays converted so far into out, for the restart of this call.
+    void keep_converted(std::vector<Converted>& out);
+
 private:
     // Converting an argument may run Python code (__index__, __float__, a sequence's iterator, a finalizer the
     // collector runs), which may resize or reshape an array converted before it and so free the cells that
@@ -145,12 +157,18 @@ private:
     // still have its buffer, shape and layout, or the call is refused.
     void track(const Array& a, std::size_t i) const;
     void recheck() const;
+    // A signal handler that returned may have freed the memory that an array of the interrupted attempt viewed
+    // (resizing its base without the reference check): the array itself looks unchanged, and only the record
+    // of its owner tells.
+    void check_against_earlier(const Array& a, std::size_t i) const;
 
     const Signature& sig_;
     std::span<PyObject* const> slots_;
+    const std::vector<Converted>* earlier_;
     struct Tracked {
         Array array;
         std::size_t param;
+        Ref ref;
     };
     // Most calls take one to four arrays: those need no allocation.
     static constexpr std::size_t kInlineTracked = 4;

@@ -20,17 +20,52 @@ def run_python(code, env_extra=None, timeout=120):
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=timeout)
 
 
+# Every child that is sent SIGINT starts with the default handler, whatever this process was given: a process
+# started in the background by a non-interactive shell (`cmd &`, as some CI runners and nohup recipes do) ignores
+# SIGINT, and so would its children, which then run on past the signal.
+_DEFAULT_SIGINT = "import signal as _signal; _signal.signal(_signal.SIGINT, _signal.default_int_handler)\n"
+
+
+def python_child(code, env_extra=None, stdin=None):
+    """Starts code in a fresh interpreter with SIGINT's default handler, its output read as text."""
+    env = dict(os.environ)
+    env.update(env_extra or {})
+    return subprocess.Popen([sys.executable, "-c", _DEFAULT_SIGINT + code], env=env, stdin=stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish(child, timeout):
+    """The child's remaining standard output and error once it exits; one still running after `timeout` seconds
+    is killed and the case fails (waiting on would hang the whole run)."""
+    try:
+        return child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        pytest.fail(f"the child still ran {timeout} s after it was signalled and was killed\n{out}\n{err}")
+
+
+def signal_after(child, line, wait):
+    """Sends SIGINT to the child `wait` seconds after it prints `line`, and returns when it was sent; a child
+    that does not get there is ended and the case fails."""
+    try:
+        assert child.stdout.readline().strip() == line, child.stderr.read()
+        time.sleep(wait)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        return sent
+    except BaseException:
+        child.kill()
+        child.communicate()
+        raise
+
+
 def interrupt_child(code, env_extra=None, wait=0.3, timeout=30):
     """Runs code in a fresh interpreter, sends SIGINT `wait` seconds after it prints "start", and returns its
     standard output and error."""
-    env = dict(os.environ)
-    env.update(env_extra or {})
-    with subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True) as p:
-        assert p.stdout.readline().strip() == "start", p.stderr.read()
-        time.sleep(wait)
-        p.send_signal(signal.SIGINT)
-        return p.communicate(timeout=timeout)
+    child = python_child(code, env_extra)
+    signal_after(child, "start", wait)
+    return finish(child, timeout)
 
 
 # A process writing into memory that a call reads in place: it copies the blocks in turn into the file's cells

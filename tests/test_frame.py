@@ -267,6 +267,34 @@ def _resizing(target, value, shape=(3, 3)):
     return _Mutating(value, lambda: target.resize(shape, refcheck=False))
 
 
+class _ChangesWhenItsIteratorGoes:
+    """A stack whose iterator runs a change in its finalizer, once the conversion lets go of it."""
+
+    def __init__(self, rasters, change):
+        self.rasters, self.change = rasters, change
+
+    def __len__(self):
+        return len(self.rasters)
+
+    def __getitem__(self, i):
+        return self.rasters[i]
+
+    def __iter__(self):
+        stack = self
+
+        class Iterator:
+            def __init__(self):
+                self.items = iter(stack.rasters)
+
+            def __next__(self):
+                return next(self.items)
+
+            def __del__(self):
+                stack.change()
+
+        return Iterator()
+
+
 class _YieldsThenChanges(list):
     """A list of rasters whose iteration runs a change after handing over the first one."""
 
@@ -430,12 +458,19 @@ MOMENTS = {
                                                     np.arange(40.0)),
         f"argument 'rasters': {CONVERTED}",
     ),
+    "a sequence iterator's finalizer": (
+        lambda a, change: velmora.predict_raster(_ChangesWhenItsIteratorGoes([a, a + 1.0], change), lambda x: x[:, 0]),
+        f"argument 'rasters': {CONVERTED}",
+    ),
     "predict_fn": (lambda a, change: velmora.predict_raster([a, a + 1.0], _predicting(change), batch_size=300),
                    "predict_fn resized, reshaped or retyped raster 0 of the stack; the rasters must stay as they "
                    "are during the call"),
 }
 
-OWNER_CASES = [(o, m, e, moment) for o in MEMORY_OWNERS for m, e in _mutations(o) for moment in MOMENTS]
+# An owner that buffer exports keep from resizing refuses the change in the caller's code; in a finalizer, which
+# can raise nothing, that refusal is only reported, so those cases say nothing of the call.
+OWNER_CASES = [(o, m, e, moment) for o in MEMORY_OWNERS for m, e in _mutations(o) for moment in MOMENTS
+               if not (e is BufferError and moment == "a sequence iterator's finalizer")]
 
 
 @pytest.mark.parametrize("owner, mutation, refusal, moment", OWNER_CASES,

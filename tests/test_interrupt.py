@@ -1,13 +1,11 @@
 """Ctrl-C stops a long call: the call raises KeyboardInterrupt soon after SIGINT, leaks nothing that a second call
 would trip over, and the process exits normally. Each case runs in a child process that the parent signals."""
 
-import os
-import signal
 import subprocess
-import sys
 import time
 
 import pytest
+from conftest import finish, python_child, signal_after
 
 # The child builds its input, says "ready", and runs the long call; after the interruption it reads the time the
 # parent sent the signal from its standard input, prints the delay, and runs a short call of the same function.
@@ -199,30 +197,16 @@ CASES = {
 @pytest.mark.parametrize("name", list(CASES))
 def test_sigint_stops_a_long_call(name):
     threads, wait, inputs, call = CASES[name]
-    env = dict(os.environ)
-    if threads:
-        env["RAYON_NUM_THREADS"] = threads
-    child = subprocess.Popen(
-        [sys.executable, "-c", CHILD.format(inputs=inputs, call=call)],
-        env=env,
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
+    child = python_child(CHILD.format(inputs=inputs, call=call), {"RAYON_NUM_THREADS": threads} if threads else None,
+                         stdin=subprocess.PIPE)
+    sent = signal_after(child, "ready", wait)
     try:
-        assert child.stdout.readline() == "ready\n", child.stderr.read()
-        time.sleep(wait)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
         child.stdin.write(f"{sent}\n")
         child.stdin.flush()
-        out, err = child.communicate(timeout=30)
-        exited = time.monotonic() - sent
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    except BrokenPipeError:
+        pass  # the child ended already: its output tells why
+    out, err = finish(child, 30)
+    exited = time.monotonic() - sent
     assert child.returncode == 0, err
     lines = out.splitlines()
     assert lines[0].startswith("interrupted after "), out
@@ -236,15 +220,20 @@ def test_sigint_stops_a_long_call(name):
 
 
 # The handler of SIGINT runs once the call has let go of its arguments. One that returns without raising has the
-# call run again from its start with the arguments as it left them (here: resized without the reference check,
-# which frees the cells the first run was reading); what a handler raises comes out of the call.
+# call run again from its start with the arguments as it left them; what a handler raises comes out of the call.
+# A handler that resizes an array without the reference check frees its cells: the restarted call reads the
+# array anew, but a view into it still points at the freed cells, and the restart refuses it.
 HANDLER_CHILD = r"""
-import signal
+import operator, signal
 import numpy as np
 import velmora
 
-data = np.random.default_rng(0).random((1500, 1500))
+data = np.random.default_rng(0).random((3000, 3000))
+view = data[:, :]
 small = np.random.default_rng(1).random((40, 50))
+sky_view = lambda a: velmora.sky_view_factor_compute(a, 1.0, 64, 1000)
+# A prediction that runs no Python code, so that SIGINT is taken by the call between batches.
+predict = lambda a: velmora.predict_raster([a] * 8, operator.itemgetter((slice(None), 0)), 1000)
 
 def handler(signum, frame):
     print("handler ran during the call", flush=True)
@@ -253,38 +242,39 @@ def handler(signum, frame):
 signal.signal(signal.SIGINT, handler)
 print("ready", flush=True)
 try:
-    out = velmora.sky_view_factor_compute(data, 1.0, 64, 1000)
-    same = np.array_equal(out, velmora.sky_view_factor_compute(small, 1.0, 64, 1000), equal_nan=True)
-    print("returned", out.shape, same, flush=True)
+    out = {call}
+    print("returned", out.shape, np.array_equal(out, sky_view(small), equal_nan=True), flush=True)
 except Exception as e:
     print("raised", type(e).__name__, e, flush=True)
 """
 
+FREED = "the memory of an array was resized or freed while the call was interrupted"
 HANDLER_ACTIONS = {
+    # name: (the handler's action, the call, what the child prints)
     "returns after resizing the input": (
         "data.resize(small.shape, refcheck=False); data[...] = small",
+        "sky_view(data)",
         "returned (40, 50) True",
     ),
-    "raises": ("raise ValueError('stopped by the handler')", "raised ValueError stopped by the handler"),
+    "returns after freeing what a view reads": (
+        "data.resize(small.shape, refcheck=False)",
+        "sky_view(view)",
+        f"raised ValueError argument 'dem': {FREED}",
+    ),
+    "returns after freeing what a raster of a stack reads": (
+        "data.resize(small.shape, refcheck=False)",
+        "predict(view)",
+        f"raised ValueError argument 'rasters': {FREED}",
+    ),
+    "raises": ("raise ValueError('stopped by the handler')", "sky_view(data)", "raised ValueError stopped by the handler"),
 }
 
 
 @pytest.mark.parametrize("action", HANDLER_ACTIONS)
 def test_a_sigint_handler_runs_after_the_call_unwinds(action):
-    code, expected = HANDLER_ACTIONS[action]
-    with subprocess.Popen(
-        [sys.executable, "-c", HANDLER_CHILD.format(action=code)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    ) as child:
-        try:
-            assert child.stdout.readline() == "ready\n", child.stderr.read()
-            time.sleep(0.3)
-            child.send_signal(signal.SIGINT)
-            out, err = child.communicate(timeout=60)
-        finally:
-            if child.poll() is None:
-                child.kill()
+    code, call, expected = HANDLER_ACTIONS[action]
+    child = python_child(HANDLER_CHILD.format(action=code, call=call))
+    signal_after(child, "ready", 0.3)
+    out, err = finish(child, 60)
     assert child.returncode == 0, err
     assert out.splitlines() == ["handler ran during the call", expected], err

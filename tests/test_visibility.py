@@ -312,6 +312,23 @@ def test_viewsheds_match_the_literal_procedures(holed_dems, fn, ref):
                         dem.shape, orow, ocol, radius, cs, th)
 
 
+def test_a_ring_far_beyond_the_raster_casts_the_same_rays():
+    """Rings of thousands of cells around small rasters: many rays read the same cells there, and each such
+    run of rays is walked once (an edge with a long exact axis splits its runs over pieces); the mask is the one
+    of casting every ray. Rings up to the largest accepted radius cost no more than the raster's extent."""
+    rng = np.random.default_rng(5)
+    dem = np.cumsum(np.cumsum(rng.normal(size=(95, 12)), axis=0), axis=1)
+    dem[rng.random(dem.shape) < 0.03] = np.nan
+    for orow, ocol in ((2, 5), (90, 3), (47, 11)):
+        for radius in (13, 4500):
+            assert same(velmora.viewshed_compute(dem, 2.0, orow, ocol, 1.8, 0.0, radius),
+                        oracle.viewshed(dem, 2.0, orow, ocol, 1.8, 0.0, radius)), (orow, ocol, radius)
+    small = np.cumsum(rng.normal(size=(20, 20)), axis=1)
+    masks = [velmora.viewshed_compute(small, 1.0, 10, 10, 1.8, 0.0, r) for r in (2**24, 2**31 - 1, 2**31)]
+    assert same(masks[0], oracle.viewshed(small, 1.0, 10, 10, 1.8, 0.0, 2**12))
+    assert same(masks[1], masks[0]) and same(masks[2], masks[0])
+
+
 @pytest.mark.parametrize("fn", [velmora.viewshed_compute, velmora.viewshed_xdraw_compute], ids=["raycast", "xdraw"])
 def test_viewshed_basics(fn):
     one = fn(np.array([[2.0]]))

@@ -1,10 +1,12 @@
 // Ray-cast and XDraw viewsheds.
 #include "viewshed.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "algorithms/window/ray.hpp"
 #include "core/cancel.hpp"
@@ -127,6 +129,80 @@ core::Raster<std::uint8_t> observer_mask(const core::Raster<double>& dem, const 
     return out;
 }
 
+// One edge of the ring and how its rays are walked. A ray takes at most `steps` steps before the grid ends on
+// its exact axis, whatever R is; a ring far beyond the grid sends many rays through exactly the same cells.
+// Along an edge each step's rounded position moves one way only as the target moves on, so the rays that read
+// the same cells at every step form runs of neighbouring targets, and one ray of each run marks what the
+// whole run marks. An edge with more rays than a ray of `steps` steps has runs (about steps^2) walks only the
+// first ray of each run; its targets are split into pieces whose runs are found independently (a run that
+// straddles two pieces is walked twice, which marks nothing new).
+struct Edge {
+    std::size_t first;     // ring index of the edge's first target
+    int sign;              // the direction of the exact axis
+    bool row_dominant;     // top and bottom
+    std::uint64_t steps;   // the steps a ray takes before its exact axis leaves the grid (at most R)
+    std::uint64_t pieces;  // 0: every ray walked; else the runs are found in this many pieces
+    std::uint64_t span;    // the indices the edge takes in the parallel loop: its rays, or kGroup per piece
+};
+
+// Where a ray of step `minor` stands at step k along its rounded axis of n cells: the cell, or -1 or n once it
+// is off that side. Moves one way only as minor does.
+std::int64_t rounded_cell(double minor, std::uint64_t k, std::size_t origin, std::size_t n) {
+    const double v = window::ray_position(minor, k, origin);
+    std::size_t m;
+    if (window::round_to_cell(v, n, m)) return static_cast<std::int64_t>(m);
+    return v > 0.0 ? static_cast<std::int64_t>(n) : -1;
+}
+
+// Walks the first ray of each run of the edge's targets [b, e) (offsets from the edge's first target).
+template <bool RowDominant>
+void walk_runs(const RayContext& x, const Edge& edge, std::int64_t R, std::size_t b, std::size_t e) {
+    const std::size_t round_len = RowDominant ? x.cols : x.rows, round_origin = RowDominant ? x.ocol : x.orow;
+    const auto minor_of = [&](std::size_t u) {
+        return static_cast<double>(ring_minor_offset(static_cast<std::int64_t>(edge.first + u), R)) /
+               static_cast<double>(R);
+    };
+    const auto cell_at = [&](std::size_t u, std::uint64_t k) {
+        return rounded_cell(minor_of(u), k, round_origin, round_len);
+    };
+    // The first target after u, up to e, that stands elsewhere than `at` at step k (e when none does).
+    const auto next_change = [&](std::size_t u, std::uint64_t k, std::int64_t at) {
+        std::size_t lo = u, hi = e;
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            (cell_at(mid, k) == at ? lo : hi) = mid;
+        }
+        return hi;
+    };
+    const auto K = static_cast<std::size_t>(edge.steps);
+    std::vector<std::int64_t> at(K);
+    std::vector<std::size_t> change(K);
+    for (std::size_t k = 0; k < K; ++k) {
+        at[k] = cell_at(b, k + 1);
+        change[k] = next_change(b, k + 1, at[k]);
+    }
+    double minor[kGroup];
+    std::size_t n = 0;
+    for (std::size_t u = b; u < e;) {
+        minor[n++] = minor_of(u);
+        if (n == kGroup) {
+            walk_rays<RowDominant>(x, edge.sign, minor, n);
+            n = 0;
+            core::check_cancel();
+        }
+        std::size_t next = e;
+        for (std::size_t k = 0; k < K; ++k) next = std::min(next, change[k]);
+        if (next < e)
+            for (std::size_t k = 0; k < K; ++k)
+                if (change[k] == next) {
+                    at[k] = cell_at(next, k + 1);
+                    change[k] = next_change(next, k + 1, at[k]);
+                }
+        u = next;
+    }
+    if (n > 0) walk_rays<RowDominant>(x, edge.sign, minor, n);
+}
+
 }  // namespace
 
 core::Result<core::Raster<std::uint8_t>> viewshed(const core::Raster<double>& dem, const ViewshedParams& params) {
@@ -146,21 +222,50 @@ core::Result<core::Raster<std::uint8_t>> viewshed(const core::Raster<double>& de
     std::uint8_t* mask = out.data();
 
     const RayContext x{dem.data(), mask, rows, cols, orow, ocol, s, th, zo, radius};
-    const std::size_t edge = static_cast<std::size_t>(2 * R);
-    core::parallel_chunks(4 * edge, kGroup, [&](std::size_t begin, std::size_t end) {
+    const std::uint64_t rays = 2 * radius;  // per edge
+    // Top (rows up), east (columns right), bottom (rows down), west (columns left).
+    const std::uint64_t room[4] = {orow, cols - 1 - ocol, rows - 1 - orow, ocol};
+    Edge edges[4];
+    std::uint64_t total = 0;
+    for (std::size_t e = 0; e < 4; ++e) {
+        Edge& g = edges[e];
+        g.first = static_cast<std::size_t>(e * rays);
+        g.sign = (e == 0 || e == 3) ? -1 : 1;
+        g.row_dominant = e % 2 == 0;
+        g.steps = std::min(radius, room[e]);
+        // A ray of K steps changes cell at most 2k + 3 times at step k as the target moves along the edge, so
+        // an edge has fewer than (K + 2)^2 runs; pieces of a few thousand runs each keep the pool busy.
+        const std::uint64_t most_runs = (g.steps + 2) * (g.steps + 2);
+        g.pieces = rays > most_runs ? std::clamp<std::uint64_t>(most_runs / 4096, 1, 1024) : 0;
+        g.span = g.pieces != 0 ? g.pieces * kGroup : rays;
+        total += g.span;
+    }
+    core::parallel_chunks(static_cast<std::size_t>(total), kGroup, [&](std::size_t begin, std::size_t end) {
         double minor[kGroup];
         // A chunk may straddle two edges: each part walks with its own axes.
-        for (std::size_t t = begin; t < end;) {
-            const std::size_t e = t / edge, stop = std::min(end, (e + 1) * edge);
-            for (std::size_t u = t; u < stop; ++u)
-                minor[u - t] = static_cast<double>(ring_minor_offset(static_cast<std::int64_t>(u), R)) /
-                               static_cast<double>(R);
-            const int sign = (e == 0 || e == 3) ? -1 : 1;  // top: rows up; east: columns right; ...
-            if (e % 2 == 0)
-                walk_rays<true>(x, sign, minor, stop - t);
-            else
-                walk_rays<false>(x, sign, minor, stop - t);
-            t = stop;
+        std::uint64_t offset = 0;
+        for (const Edge& g : edges) {
+            const std::uint64_t b = std::max<std::uint64_t>(begin, offset), e = std::min<std::uint64_t>(end, offset + g.span);
+            if (b < e && g.pieces == 0) {
+                for (std::uint64_t u = b; u < e; ++u)
+                    minor[u - b] = static_cast<double>(ring_minor_offset(static_cast<std::int64_t>(g.first + (u - offset)), R)) /
+                                   static_cast<double>(R);
+                if (g.row_dominant)
+                    walk_rays<true>(x, g.sign, minor, static_cast<std::size_t>(e - b));
+                else
+                    walk_rays<false>(x, g.sign, minor, static_cast<std::size_t>(e - b));
+            } else if (b < e) {
+                // Piece j is walked by the chunk that holds its first index, j * kGroup.
+                for (std::uint64_t j = (b - offset + kGroup - 1) / kGroup; j * kGroup < e - offset; ++j) {
+                    const auto pb = static_cast<std::size_t>(j * rays / g.pieces),
+                               pe = static_cast<std::size_t>((j + 1) * rays / g.pieces);
+                    if (g.row_dominant)
+                        walk_runs<true>(x, g, R, pb, pe);
+                    else
+                        walk_runs<false>(x, g, R, pb, pe);
+                }
+            }
+            offset += g.span;
         }
     });
     return out;
