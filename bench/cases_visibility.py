@@ -9,6 +9,9 @@ def _centre(v, dem):
 CASES = [
     {"name": "viewshed_compute", "prepare": _centre,
      "run": lambda v, dem, r, c: v.viewshed_compute(dem, 30.0, r, c, 1.8, 0.0, 0)},
+    # A ring far beyond the raster: the cost is bounded by the raster's extent, not by the radius.
+    {"name": "viewshed_compute (ring 2^31)", "size": 1024, "prepare": _centre,
+     "run": lambda v, dem, r, c: v.viewshed_compute(dem, 30.0, r, c, 1.8, 0.0, 2**31)},
     {"name": "viewshed_xdraw_compute", "prepare": _centre,
      "run": lambda v, dem, r, c: v.viewshed_xdraw_compute(dem, 30.0, r, c, 1.8, 0.0, 0)},
     {"name": "horizon_angle_map_compute", "run": lambda v, dem: v.horizon_angle_map_compute(dem, 30.0, 45.0, 100)},
