@@ -151,6 +151,15 @@ bool same_layout(const Array& a) {
            now.aligned == a.aligned && now.owner_data == a.owner_data && now.owner_bytes == a.owner_bytes;
 }
 
+bool cells_inside_owner(const Array& a) {
+    if (a.owner_bytes < 0 || !(a.c_contiguous || a.f_contiguous)) return false;  // kReleased, kUntested
+    const auto size = static_cast<std::uintptr_t>(a.rows) * static_cast<std::uintptr_t>(a.cols) *
+                      (a.dtype == DType::F64 ? sizeof(double) : 1u);
+    const auto begin = reinterpret_cast<std::uintptr_t>(a.data), owner = reinterpret_cast<std::uintptr_t>(a.owner_data);
+    return begin >= owner && begin - owner <= static_cast<std::uintptr_t>(a.owner_bytes) &&
+           size <= static_cast<std::uintptr_t>(a.owner_bytes) - (begin - owner);
+}
+
 void require_c_contiguous(const Array& a) {
     if (!a.c_contiguous) raise(PyExc_ValueError, "array must be contiguous C-order");
 }

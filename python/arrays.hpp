@@ -21,6 +21,10 @@ Array as_array(PyObject* obj, DType dtype, bool one_dim = false);
 // reshaped, retyped or freed it in between. Runs no Python code.
 bool same_layout(const Array& a);
 
+// Whether the cells of a contiguous array lie inside the memory its owner holds now (an array that owns its cells
+// is its own owner); false for an owner whose memory cannot be asked for, or a strided array.
+bool cells_inside_owner(const Array& a);
+
 // The documented refusal of arrays that are not contiguous in row-major order.
 void require_c_contiguous(const Array& a);
 

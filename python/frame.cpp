@@ -293,27 +293,16 @@ void Args::track(const Array& a, std::size_t i) const {
         more_tracked_.push_back({a, i, Ref(a.obj)});
 }
 
-namespace {
-// Whether the cells of a contiguous array lie inside the memory its owner holds now (an array that owns its cells
-// is its own owner). Unknown for an owner whose memory cannot be asked for.
-bool inside_owner(const Array& a) {
-    if (a.owner_bytes < 0 || !(a.c_contiguous || a.f_contiguous)) return false;
-    const auto size = static_cast<std::uintptr_t>(a.rows) * static_cast<std::uintptr_t>(a.cols) *
-                      (a.dtype == DType::F64 ? sizeof(double) : 1u);
-    const auto begin = reinterpret_cast<std::uintptr_t>(a.data), owner = reinterpret_cast<std::uintptr_t>(a.owner_data);
-    return begin >= owner && begin - owner <= static_cast<std::uintptr_t>(a.owner_bytes) &&
-           size <= static_cast<std::uintptr_t>(a.owner_bytes) - (begin - owner);
-}
-}  // namespace
-
 void Args::check_against_earlier(const Array& a, std::size_t i) const {
     for (const Converted& c : *earlier_) {
         const Array& e = c.array;
         // A handler may resize an array that owns its cells (the restart reads its new cells), or its owner
         // within what the array views; only an owner whose memory changed under the array is refused.
-        if (e.obj == a.obj && (e.owner_data != a.owner_data || e.owner_bytes != a.owner_bytes) && !inside_owner(a))
-            raise(PyExc_ValueError, std::string("argument '") + name(i) +
-                                        "': the memory of an array was resized or freed while the call was interrupted");
+        const bool owner_changed = e.owner_data != a.owner_data || e.owner_bytes != a.owner_bytes;
+        if (e.obj == a.obj && owner_changed && !cells_inside_owner(a))
+            raise(PyExc_ValueError,
+                  std::string("argument '") + name(i) +
+                      "': the memory of an array was resized or freed while the call was interrupted");
     }
 }
 

@@ -39,6 +39,12 @@ std::int64_t ring_minor_offset(std::int64_t t, std::int64_t R) {
     return e < 2 ? -R + u : R - u;  // top, east: ascending; bottom, west: descending
 }
 
+// Target t's step along its edge's rounded axis (offset / R). Every walk takes its step from here: rays that are
+// to read the same cells must agree on it to the last bit.
+double ring_minor_step(std::size_t t, std::int64_t R) {
+    return static_cast<double>(ring_minor_offset(static_cast<std::int64_t>(t), R)) / static_cast<double>(R);
+}
+
 // What every ray of a viewshed reads and writes.
 struct RayContext {
     const double* z;
@@ -158,10 +164,7 @@ std::int64_t rounded_cell(double minor, std::uint64_t k, std::size_t origin, std
 template <bool RowDominant>
 void walk_runs(const RayContext& x, const Edge& edge, std::int64_t R, std::size_t b, std::size_t e) {
     const std::size_t round_len = RowDominant ? x.cols : x.rows, round_origin = RowDominant ? x.ocol : x.orow;
-    const auto minor_of = [&](std::size_t u) {
-        return static_cast<double>(ring_minor_offset(static_cast<std::int64_t>(edge.first + u), R)) /
-               static_cast<double>(R);
-    };
+    const auto minor_of = [&](std::size_t u) { return ring_minor_step(edge.first + u, R); };
     const auto cell_at = [&](std::size_t u, std::uint64_t k) {
         return rounded_cell(minor_of(u), k, round_origin, round_len);
     };
@@ -245,11 +248,11 @@ core::Result<core::Raster<std::uint8_t>> viewshed(const core::Raster<double>& de
         // A chunk may straddle two edges: each part walks with its own axes.
         std::uint64_t offset = 0;
         for (const Edge& g : edges) {
-            const std::uint64_t b = std::max<std::uint64_t>(begin, offset), e = std::min<std::uint64_t>(end, offset + g.span);
+            const std::uint64_t b = std::max<std::uint64_t>(begin, offset);
+            const std::uint64_t e = std::min<std::uint64_t>(end, offset + g.span);
             if (b < e && g.pieces == 0) {
                 for (std::uint64_t u = b; u < e; ++u)
-                    minor[u - b] = static_cast<double>(ring_minor_offset(static_cast<std::int64_t>(g.first + (u - offset)), R)) /
-                                   static_cast<double>(R);
+                    minor[u - b] = ring_minor_step(static_cast<std::size_t>(g.first + (u - offset)), R);
                 if (g.row_dominant)
                     walk_rays<true>(x, g.sign, minor, static_cast<std::size_t>(e - b));
                 else
